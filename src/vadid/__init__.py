@@ -1,0 +1,3 @@
+"""Vadid: native core of the desktop video application."""
+
+__version__ = "0.1.0"
