@@ -1,0 +1,406 @@
+// The function type: object layout, attributes, method binding and argument binding.
+#include "core/function.hpp"
+
+#include <structmember.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace vadid {
+namespace {
+
+PyTypeObject* g_function_type = nullptr;
+
+Function* as_function(PyObject* self) noexcept { return reinterpret_cast<Function*>(self); }
+
+/* ---- Argument binding ------------------------------------------------------
+ * The errors are the ones the host's developers know from compiled Python:
+ * counts of positional arguments ("exactly", "at least", "at most"), then
+ * keyword problems. A missing required parameter is reported with the index
+ * of the first one missing as the number given.
+ */
+
+void raise_count_error(const Function& fn, Py_ssize_t required, Py_ssize_t total,
+                       Py_ssize_t given) noexcept {
+    Py_ssize_t expected;
+    const char* qualifier;
+    if (given < required) {
+        expected = required;
+        qualifier = "at least";
+    } else {
+        expected = total;
+        qualifier = "at most";
+    }
+    if (required == total) qualifier = "exactly";
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 fn.spec->name, qualifier, expected, expected == 1 ? "" : "s", given);
+}
+
+// Index of the parameter called `key`, or -1. Keyword names are interned by
+// the compiler, so the pointer comparison nearly always decides.
+Py_ssize_t param_index(const Function& fn, PyObject* key) noexcept {
+    const Py_ssize_t n = PyTuple_GET_SIZE(fn.params);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyTuple_GET_ITEM(fn.params, i) == key) return i;
+    }
+    if (!PyUnicode_Check(key)) return -1;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyUnicode_Compare(PyTuple_GET_ITEM(fn.params, i), key) == 0) return i;
+    }
+    return -1;
+}
+
+// The value passed for `name` among the keywords, or nullptr.
+PyObject* find_keyword(PyObject* name, PyObject* kwnames, Args kwvalues) noexcept {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (PyTuple_GET_ITEM(kwnames, k) == name) return kwvalues[k];
+    }
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        if (PyUnicode_Check(key) && PyUnicode_Compare(key, name) == 0) return kwvalues[k];
+    }
+    return nullptr;
+}
+
+// Raises for the first keyword that no parameter took.
+void raise_keyword_error(const Function& fn, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fn.spec->name);
+            return;
+        }
+        const Py_ssize_t i = param_index(fn, key);
+        if (i >= nargs) continue;
+        if (i >= 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                         fn.spec->name, key);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                         fn.spec->name, key);
+        }
+        return;
+    }
+}
+
+// Fills `slots` with one value per parameter; false with the error set.
+bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, PyObject* kwnames,
+          PyObject** slots) noexcept {
+    const Py_ssize_t total = PyTuple_GET_SIZE(fn.params);
+    const Py_ssize_t ndefaults =
+        defaults == nullptr ? 0 : std::min(PyTuple_GET_SIZE(defaults), total);
+    const Py_ssize_t required = total - ndefaults;
+    // defaults[first_default + i] is the default of parameter i.
+    const Py_ssize_t first_default =
+        defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults) - total;
+
+    if (nargs > total) {
+        raise_count_error(fn, required, total, nargs);
+        return false;
+    }
+    std::copy(args, args + nargs, slots);
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    Py_ssize_t matched = 0;
+    for (Py_ssize_t i = nargs; i < total; ++i) {
+        PyObject* value = nkw == 0 ? nullptr
+                                   : find_keyword(PyTuple_GET_ITEM(fn.params, i), kwnames,
+                                                  args + nargs);
+        if (value != nullptr) {
+            slots[i] = value;
+            ++matched;
+        } else if (i < required) {
+            raise_count_error(fn, required, total, i);
+            return false;
+        } else {
+            slots[i] = PyTuple_GET_ITEM(defaults, first_default + i);
+        }
+    }
+    if (matched < nkw) {
+        raise_keyword_error(fn, nargs, kwnames);
+        if (PyErr_Occurred()) return false;
+    }
+    return true;
+}
+
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames) noexcept {
+    Function& fn = *as_function(callable);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (kwnames == nullptr && nargs == PyTuple_GET_SIZE(fn.params)) {
+        return fn.spec->body(fn, args).release();
+    }
+    // The body may rebind __defaults__; the tuple must outlive the call.
+    Ref defaults = Ref::borrow(fn.defaults);
+    PyObject* slots[kMaxParams];
+    if (!bind(fn, defaults.get(), args, nargs, kwnames, slots)) return nullptr;
+    return fn.spec->body(fn, slots).release();
+}
+
+/* ---- Attributes ------------------------------------------------------------ */
+
+PyObject* get_name(PyObject* self, void*) noexcept { return Py_NewRef(as_function(self)->name); }
+
+int set_str(PyObject** slot, PyObject* value, const char* what) noexcept {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    Py_XSETREF(*slot, Py_NewRef(value));
+    return 0;
+}
+
+int set_name(PyObject* self, PyObject* value, void*) noexcept {
+    return set_str(&as_function(self)->name, value, "__name__");
+}
+
+PyObject* get_qualname(PyObject* self, void*) noexcept {
+    return Py_NewRef(as_function(self)->qualname);
+}
+
+int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+    return set_str(&as_function(self)->qualname, value, "__qualname__");
+}
+
+PyObject* get_defaults(PyObject* self, void*) noexcept {
+    PyObject* d = as_function(self)->defaults;
+    return Py_NewRef(d != nullptr ? d : Py_None);
+}
+
+int set_defaults(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->defaults, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_kwdefaults(PyObject* self, void*) noexcept {
+    PyObject* d = as_function(self)->kwdefaults;
+    return Py_NewRef(d != nullptr ? d : Py_None);
+}
+
+int set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->kwdefaults, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_annotations(PyObject* self, void*) noexcept {
+    Function* fn = as_function(self);
+    if (fn->annotations == nullptr && (fn->annotations = PyDict_New()) == nullptr) return nullptr;
+    return Py_NewRef(fn->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
+    return 0;
+}
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef function_members[] = {
+    {"__module__", T_OBJECT, offsetof(Function, module), 0, nullptr},
+    {"__doc__", T_OBJECT, offsetof(Function, doc), 0, nullptr},
+    {"__globals__", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+/* ---- Object protocol ------------------------------------------------------- */
+
+// Stored in a class, the function binds to instances and stays itself on the class.
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) noexcept {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+PyObject* function_repr(PyObject* self) noexcept {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Function* fn = as_function(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(fn->params);
+    Py_VISIT(fn->name);
+    Py_VISIT(fn->qualname);
+    Py_VISIT(fn->module);
+    Py_VISIT(fn->doc);
+    Py_VISIT(fn->defaults);
+    Py_VISIT(fn->kwdefaults);
+    Py_VISIT(fn->annotations);
+    Py_VISIT(fn->dict);
+    Py_VISIT(fn->globals);
+    Py_VISIT(fn->builtins);
+    Py_VISIT(fn->klass);
+    return 0;
+}
+
+int function_clear(PyObject* self) noexcept {
+    Function* fn = as_function(self);
+    Py_CLEAR(fn->params);
+    Py_CLEAR(fn->name);
+    Py_CLEAR(fn->qualname);
+    Py_CLEAR(fn->module);
+    Py_CLEAR(fn->doc);
+    Py_CLEAR(fn->defaults);
+    Py_CLEAR(fn->kwdefaults);
+    Py_CLEAR(fn->annotations);
+    Py_CLEAR(fn->dict);
+    Py_CLEAR(fn->globals);
+    Py_CLEAR(fn->builtins);
+    Py_CLEAR(fn->klass);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (as_function(self)->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
+    function_clear(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyType_Slot function_slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
+    {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+    {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_getset, function_getset},
+    {Py_tp_members, function_members},
+    {0, nullptr},
+};
+
+PyType_Spec function_spec = {
+    "vadid.native_function",
+    sizeof(Function),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+        Py_TPFLAGS_IMMUTABLETYPE,
+    function_slots,
+};
+
+Ref annotations_dict(const FunctionSpec& spec) noexcept {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return {};
+    for (const Annotation& a : spec.annotations) {
+        Ref text = Ref::steal(PyUnicode_FromString(a.text));
+        if (!text || PyDict_SetItemString(dict.get(), a.key, text.get()) < 0) return {};
+    }
+    return dict;
+}
+
+Ref param_names(const FunctionSpec& spec) noexcept {
+    Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(spec.params.size())));
+    if (!names) return {};
+    Py_ssize_t i = 0;
+    for (const char* p : spec.params) {
+        PyObject* name = PyUnicode_InternFromString(p);
+        if (name == nullptr) return {};
+        PyTuple_SET_ITEM(names.get(), i++, name);
+    }
+    return names;
+}
+
+}  // namespace
+
+/* ---- Public entry points --------------------------------------------------- */
+
+Ref Function::global(const Name& n) const noexcept {
+    PyObject* key = n.get();
+    PyObject* value = PyDict_GetItemWithError(globals, key);
+    if (value == nullptr && !PyErr_Occurred()) value = PyDict_GetItemWithError(builtins, key);
+    if (value != nullptr) return Ref::borrow(value);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+    return {};
+}
+
+Borrowed Function::peek(const Name& n) const noexcept {
+    PyObject* key = n.get();
+    PyObject* value = PyDict_GetItemWithError(globals, key);
+    if (value == nullptr && !PyErr_Occurred()) value = PyDict_GetItemWithError(builtins, key);
+    if (value == nullptr) PyErr_Clear();
+    return Borrowed(value);
+}
+
+Function* Function::of_spec(PyObject* obj, const FunctionSpec& spec) noexcept {
+    if (obj == nullptr || Py_TYPE(obj) != g_function_type) return nullptr;
+    Function* fn = as_function(obj);
+    return fn->spec == &spec ? fn : nullptr;
+}
+
+bool function_type_ready() noexcept {
+    if (g_function_type != nullptr) return true;
+    g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&function_spec));
+    return g_function_type != nullptr;
+}
+
+Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noexcept {
+    if (spec.params.size() > kMaxParams) {
+        PyErr_SetString(PyExc_SystemError, "too many parameters for a native function");
+        return {};
+    }
+    Ref params = param_names(spec);
+    Ref name = Ref::steal(PyUnicode_FromString(spec.name));
+    Ref qualname = Ref::steal(PyUnicode_FromString(spec.qualname));
+    Ref annotations = annotations_dict(spec);
+    if (!params || !name || !qualname || !annotations) return {};
+    // Like a function defined by Python code: __module__ is the defining module's __name__.
+    PyObject* module = PyDict_GetItemString(globals, "__name__");
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (builtins == nullptr) return {};
+
+    Function* fn = PyObject_GC_New(Function, g_function_type);
+    if (fn == nullptr) return {};
+    fn->vectorcall = function_vectorcall;
+    fn->spec = &spec;
+    fn->params = params.release();
+    fn->name = name.release();
+    fn->qualname = qualname.release();
+    fn->module = Py_NewRef(module != nullptr ? module : Py_None);
+    fn->doc = Py_NewRef(Py_None);
+    fn->defaults = defaults.release();
+    fn->kwdefaults = nullptr;
+    fn->annotations = annotations.release();
+    fn->dict = nullptr;
+    fn->globals = Py_NewRef(globals);
+    fn->builtins = Py_NewRef(builtins);
+    fn->klass = nullptr;
+    fn->weakrefs = nullptr;
+    PyObject_GC_Track(fn);
+    return Ref::steal(reinterpret_cast<PyObject*>(fn));
+}
+
+void set_function_class(PyObject* obj, PyObject* klass) noexcept {
+    if (obj == nullptr || Py_TYPE(obj) != g_function_type) return;
+    Py_XSETREF(as_function(obj)->klass, Py_NewRef(klass));
+}
+
+}  // namespace vadid

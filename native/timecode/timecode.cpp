@@ -1,0 +1,689 @@
+// vadid.timecode: timecode text <-> frame counts, SMPTE drop-frame counting,
+// and the Timecode formatter.
+//
+// Every function has a general path written with the generic Python
+// operations on whatever objects the host passes (the reference behaviour),
+// and, beside it, a fast path for exact ints within 64 bits and exact ASCII
+// str. A fast path gives up (returns nullopt) as soon as its inputs leave that
+// ground, before it has done anything observable, and the general path then
+// runs from the start. Functions of this module call one another by name, at
+// call time; a name still bound to this module's own function object runs
+// that function's body directly.
+#include <Python.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/call.hpp"
+#include "core/function.hpp"
+#include "core/lookup.hpp"
+#include "core/module.hpp"
+#include "core/ref.hpp"
+
+namespace vadid::timecode {
+namespace {
+
+using i64 = std::int64_t;
+
+Name kRe{"re"};
+Name kFractionName{"Fraction"};
+Name kNominalRate{"nominal_rate"};
+Name kIsDropCapable{"is_drop_capable"};
+Name kDropCount{"_drop_count"};
+Name kTcToFrames{"tc_to_frames"};
+Name kFramesToTc{"frames_to_tc"};
+Name kTimecode{"Timecode"};
+Name kInit{"__init__"};
+Name kCall{"__call__"};
+Name kRound{"round"};
+Name kStrip{"strip"};
+Name kSplit{"split"};
+Name kDenominator{"denominator"};
+Name kFps{"fps"};
+Name kNominal{"nominal"};
+Name kDrop{"drop"};
+Name kStartTc{"start_tc"};
+Name kOffset{"offset"};
+Name kSemicolon{";"};
+Name kComma{","};
+Name kPeriod{"."};
+Name kColon{":"};
+Name kSeparators{"[:;.,]"};
+Name k02d{"02d"};
+
+// Bound once when the module body runs and kept for the process.
+Pinned g_round;          // the builtin round
+bool g_round_is_builtin = false;
+Pinned g_re_module;      // the re module the body imported ...
+Pinned g_re_split;       // ... and its split, while both are still what the host sees
+
+// Small int constants of the arithmetic.
+struct Constants {
+    Pinned n0, n1, n2, n4, n9, n10, n24, n30, n60, n600, n1001, n3600;
+} k;
+
+bool make_constants() noexcept {
+    const std::pair<Pinned*, long> table[] = {
+        {&k.n0, 0},   {&k.n1, 1},     {&k.n2, 2},       {&k.n4, 4},
+        {&k.n9, 9},   {&k.n10, 10},   {&k.n24, 24},     {&k.n30, 30},
+        {&k.n60, 60}, {&k.n600, 600}, {&k.n1001, 1001}, {&k.n3600, 3600},
+    };
+    for (const auto& [slot, value] : table) {
+        Ref v = Ref::steal(PyLong_FromLong(value));
+        if (!v) return false;
+        slot->set(std::move(v));
+    }
+    return true;
+}
+
+/* ---- Generic arithmetic, one Python operation each ------------------------- */
+
+Ref add(const Ref& a, const Ref& b) { return Ref::steal(PyNumber_Add(a.get(), b.get())); }
+Ref sub(const Ref& a, const Ref& b) { return Ref::steal(PyNumber_Subtract(a.get(), b.get())); }
+Ref mul(const Ref& a, const Ref& b) { return Ref::steal(PyNumber_Multiply(a.get(), b.get())); }
+Ref floordiv(const Ref& a, const Ref& b) {
+    return Ref::steal(PyNumber_FloorDivide(a.get(), b.get()));
+}
+Ref mod(const Ref& a, const Ref& b) { return Ref::steal(PyNumber_Remainder(a.get(), b.get())); }
+Ref mul(const Ref& a, const Pinned& b) { return Ref::steal(PyNumber_Multiply(a.get(), b.get())); }
+Ref floordiv(const Ref& a, const Pinned& b) {
+    return Ref::steal(PyNumber_FloorDivide(a.get(), b.get()));
+}
+Ref mod(const Ref& a, const Pinned& b) { return Ref::steal(PyNumber_Remainder(a.get(), b.get())); }
+
+// `a op b` followed by its truth value: 1, 0, or -1 with the error set.
+int compare(const Ref& a, PyObject* b, int op) {
+    Ref r = Ref::steal(PyObject_RichCompare(a.get(), b, op));
+    return r ? truth(r) : -1;
+}
+
+/* ---- Exact 64-bit arithmetic for the fast paths ---------------------------- */
+
+// The value of an exact int within 64 bits; nullopt (no error set) otherwise.
+std::optional<i64> exact_i64(PyObject* o) {
+    if (!PyLong_CheckExact(o)) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow != 0) return std::nullopt;
+    return static_cast<i64>(v);
+}
+
+bool mul_ok(i64 a, i64 b, i64& out) { return !__builtin_mul_overflow(a, b, &out); }
+bool add_ok(i64 a, i64 b, i64& out) { return !__builtin_add_overflow(a, b, &out); }
+bool sub_ok(i64 a, i64 b, i64& out) { return !__builtin_sub_overflow(a, b, &out); }
+
+// Python's floor division and modulo for a positive divisor.
+i64 floor_div(i64 a, i64 b) { return a / b - ((a % b != 0) && (a < 0)); }
+i64 floor_mod(i64 a, i64 b) {
+    const i64 r = a % b;
+    return r < 0 ? r + b : r;
+}
+
+// The truth value of a drop flag whose truth test cannot run Python code;
+// nullopt for any other object.
+std::optional<bool> plain_truth(PyObject* o) {
+    if (o == Py_True) return true;
+    if (o == Py_False || o == Py_None) return false;
+    if (PyLong_CheckExact(o)) return PyObject_IsTrue(o) == 1;
+    return std::nullopt;
+}
+
+// Python's round() of a float, ties to even, as the builtin computes it.
+double round_half_even(double x) {
+    double r = std::round(x);
+    if (std::fabs(x - r) == 0.5) r = 2.0 * std::round(x / 2.0);
+    return r;
+}
+
+// An int made from a 64-bit value.
+Ref int_of(i64 v) { return Ref::steal(PyLong_FromLongLong(v)); }
+
+/* ---- The module's functions, for calls by name ----------------------------- */
+
+extern const FunctionSpec kNominalRateSpec;
+extern const FunctionSpec kIsDropCapableSpec;
+extern const FunctionSpec kDropCountSpec;
+extern const FunctionSpec kTcToFramesSpec;
+extern const FunctionSpec kFramesToTcSpec;
+
+Ref nominal_rate(PyObject* fps);
+Ref is_drop_capable(Function& fn, PyObject* fps);
+Ref drop_count(PyObject* nominal);
+Ref tc_to_frames(Function& fn, PyObject* tc, PyObject* nominal);
+Ref frames_to_tc(Function& fn, PyObject* n, PyObject* nominal, PyObject* drop);
+
+// The drop count of an exact nominal rate, when `_drop_count` is still this
+// module's own function; nullopt otherwise.
+std::optional<i64> own_drop_count(Function& fn, i64 nominal) {
+    if (Function::of_spec(fn.peek(kDropCount).get(), kDropCountSpec) == nullptr) return std::nullopt;
+    return nominal == 30 ? 2 : 4;
+}
+
+Ref call_drop_count(Function& fn, PyObject* nominal) {
+    Ref f = fn.global(kDropCount);
+    if (!f) return {};
+    if (Function::of_spec(f.get(), kDropCountSpec)) return drop_count(nominal);
+    return call(f, Borrowed(nominal));
+}
+
+Ref call_nominal_rate(Function& fn, PyObject* fps) {
+    Ref f = fn.global(kNominalRate);
+    if (!f) return {};
+    if (Function::of_spec(f.get(), kNominalRateSpec)) return nominal_rate(fps);
+    return call(f, Borrowed(fps));
+}
+
+Ref call_is_drop_capable(Function& fn, PyObject* fps) {
+    Ref f = fn.global(kIsDropCapable);
+    if (!f) return {};
+    if (Function* own = Function::of_spec(f.get(), kIsDropCapableSpec)) {
+        return is_drop_capable(*own, fps);
+    }
+    return call(f, Borrowed(fps));
+}
+
+Ref call_tc_to_frames(Function& fn, PyObject* tc, PyObject* nominal) {
+    Ref f = fn.global(kTcToFrames);
+    if (!f) return {};
+    if (Function* own = Function::of_spec(f.get(), kTcToFramesSpec)) {
+        return tc_to_frames(*own, tc, nominal);
+    }
+    return call(f, Borrowed(tc), Borrowed(nominal));
+}
+
+/* ---- Frame-rate model ------------------------------------------------------ */
+
+// nominal_rate(fps): float(fps), rounded half to even, at least 1.
+std::optional<Ref> nominal_rate_fast(PyObject* fps) {
+    if (!g_round_is_builtin) return std::nullopt;
+    constexpr i64 exact_in_double = i64{1} << 53;
+    if (auto v = exact_i64(fps); v && *v >= -exact_in_double && *v <= exact_in_double) {
+        return int_of(*v > 1 ? *v : 1);
+    }
+    if (PyFloat_CheckExact(fps)) {
+        const double r = round_half_even(PyFloat_AS_DOUBLE(fps));
+        if (!std::isfinite(r)) return Ref::steal(PyLong_FromDouble(r));  // raises
+        return r > 1 ? Ref::steal(PyLong_FromDouble(r)) : k.n1.ref();
+    }
+    return std::nullopt;
+}
+
+Ref nominal_rate(PyObject* fps) {
+    if (auto fast = nominal_rate_fast(fps)) return std::move(*fast);
+    Ref real = Ref::steal(PyNumber_Float(fps));
+    if (!real) return {};
+    Ref rounded = call(g_round, real);
+    if (!rounded) return {};
+    const int above_one = compare(rounded, k.n1.get(), Py_GT);
+    if (above_one < 0) return {};
+    return above_one ? std::move(rounded) : k.n1.ref();
+}
+
+// 1 when `nominal` is 30 or 60 under Python equality, 0 when not, -1 on error.
+int is_30_or_60(const Ref& nominal) {
+    if (auto v = exact_i64(nominal.get())) return *v == 30 || *v == 60;
+    const int is30 = compare(nominal, k.n30.get(), Py_EQ);
+    if (is30 != 0) return is30;
+    return compare(nominal, k.n60.get(), Py_EQ);
+}
+
+// is_drop_capable(fps): nominal rate 30 or 60, and Fraction(fps) over 1001.
+Ref is_drop_capable(Function& fn, PyObject* fps) {
+    Ref nominal = call_nominal_rate(fn, fps);
+    if (!nominal) return {};
+    const int candidate = is_30_or_60(nominal);
+    if (candidate < 0) return {};
+    if (candidate == 0) return Ref::borrow(Py_False);
+    Ref fraction_type = fn.global(kFractionName);
+    if (!fraction_type) return {};
+    Ref exact = call(fraction_type, Borrowed(fps));
+    if (!exact) return {};
+    Ref denominator = attr(exact, kDenominator);
+    if (!denominator) return {};
+    return Ref::steal(PyObject_RichCompare(denominator.get(), k.n1001.get(), Py_EQ));
+}
+
+// _drop_count(nominal): labels skipped per dropping minute, 2 at 30 and 4 otherwise.
+Ref drop_count(PyObject* nominal) {
+    if (auto v = exact_i64(nominal)) return (*v == 30 ? k.n2 : k.n4).ref();
+    const int is30 = compare(Ref::borrow(nominal), k.n30.get(), Py_EQ);
+    if (is30 < 0) return {};
+    return (is30 ? k.n2 : k.n4).ref();
+}
+
+/* ---- Parsing --------------------------------------------------------------- */
+
+bool is_separator(Py_UCS1 c) { return c == ':' || c == ';' || c == '.' || c == ','; }
+
+Ref bad_timecode(PyObject* tc) {
+    PyErr_Format(PyExc_ValueError, "Bad timecode: %R", tc);
+    return {};
+}
+
+// Exact ASCII str with four plain digit fields and an exact 64-bit rate.
+std::optional<Ref> tc_to_frames_fast(Function& fn, PyObject* tc, PyObject* nominal_obj) {
+    if (!PyUnicode_CheckExact(tc) || !PyUnicode_IS_ASCII(tc)) return std::nullopt;
+    const auto nominal = exact_i64(nominal_obj);
+    if (!nominal) return std::nullopt;
+    // The split below is re.split's, as long as the module still sees that function.
+    Borrowed re = fn.peek(kRe);
+    if (!re.is(g_re_module.get()) || !PyModule_CheckExact(re.get())) return std::nullopt;
+    if (PyDict_GetItemWithError(PyModule_GetDict(re.get()), kSplit.get()) != g_re_split.get()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+
+    const Py_UCS1* text = PyUnicode_1BYTE_DATA(tc);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(tc);
+    Py_ssize_t begin = 0, end = length;
+    while (begin < end && Py_UNICODE_ISSPACE(text[begin])) ++begin;
+    while (end > begin && Py_UNICODE_ISSPACE(text[end - 1])) --end;
+
+    // Fields of one to eighteen digits only; anything else (signs, blanks,
+    // underscores, empty fields) is int()'s business on the general path.
+    i64 fields[4] = {0, 0, 0, 0};
+    int count = 0;
+    Py_ssize_t i = begin;
+    while (true) {
+        i64 value = 0;
+        int digits = 0;
+        while (i < end && !is_separator(text[i])) {
+            const Py_UCS1 c = text[i];
+            if (c < '0' || c > '9' || ++digits > 18) return std::nullopt;
+            value = value * 10 + (c - '0');
+            ++i;
+        }
+        if (digits == 0) return std::nullopt;
+        if (count < 4) fields[count] = value;
+        ++count;
+        if (i == end) break;
+        ++i;  // past the separator
+    }
+    if (count != 4) return bad_timecode(tc);
+    const auto [h, m, s, f] = fields;
+
+    i64 frames, t;
+    if (!mul_ok(h, 3600, frames) || !mul_ok(m, 60, t) || !add_ok(frames, t, frames) ||
+        !add_ok(frames, s, frames) || !mul_ok(frames, *nominal, frames) ||
+        !add_ok(frames, f, frames)) {
+        return std::nullopt;
+    }
+    bool drop = false;
+    for (Py_ssize_t j = 0; j < length && !drop; ++j) {
+        drop = text[j] == ';' || text[j] == ',' || text[j] == '.';
+    }
+    if (drop) {
+        const auto d = own_drop_count(fn, *nominal);
+        if (!d) return std::nullopt;
+        i64 total_min, dropped;
+        if (!mul_ok(h, 60, total_min) || !add_ok(total_min, m, total_min) ||
+            !mul_ok(*d, total_min - floor_div(total_min, 10), dropped) ||
+            !sub_ok(frames, dropped, frames)) {
+            return std::nullopt;
+        }
+    }
+    return int_of(frames);
+}
+
+// 1 when `tc` carries a drop-frame marker (";", "," or "."), 0 when not, -1 on error.
+int has_drop_marker(PyObject* tc) {
+    for (const Name* marker : {&kSemicolon, &kComma, &kPeriod}) {
+        const int found = PySequence_Contains(tc, marker->get());
+        if (found != 0) return found;
+    }
+    return 0;
+}
+
+Ref tc_to_frames(Function& fn, PyObject* tc, PyObject* nominal_obj) {
+    if (auto fast = tc_to_frames_fast(fn, tc, nominal_obj)) return std::move(*fast);
+
+    Ref stripped = call_method(Borrowed(tc), kStrip);
+    if (!stripped) return {};
+    Ref re = fn.global(kRe);
+    if (!re) return {};
+    Ref pieces = call_method(re, kSplit, kSeparators, stripped);
+    if (!pieces) return {};
+    // Every piece is converted before the number of fields is checked.
+    Ref parts = Ref::steal(PyList_New(0));
+    Ref it = Ref::steal(PyObject_GetIter(pieces.get()));
+    if (!parts || !it) return {};
+    while (Ref piece = Ref::steal(PyIter_Next(it.get()))) {
+        Ref value = Ref::steal(PyNumber_Long(piece.get()));
+        if (!value || PyList_Append(parts.get(), value.get()) < 0) return {};
+    }
+    if (PyErr_Occurred()) return {};
+    if (PyList_GET_SIZE(parts.get()) != 4) return bad_timecode(tc);
+    Ref h = Ref::borrow(PyList_GET_ITEM(parts.get(), 0));
+    Ref m = Ref::borrow(PyList_GET_ITEM(parts.get(), 1));
+    Ref s = Ref::borrow(PyList_GET_ITEM(parts.get(), 2));
+    Ref f = Ref::borrow(PyList_GET_ITEM(parts.get(), 3));
+    Ref nominal = Ref::borrow(nominal_obj);
+
+    // frames = (h * 3600 + m * 60 + s) * nominal + f
+    Ref hours = mul(h, k.n3600);
+    if (!hours) return {};
+    Ref minutes = mul(m, k.n60);
+    if (!minutes) return {};
+    Ref seconds = add(hours, minutes);
+    if (!seconds || !(seconds = add(seconds, s))) return {};
+    Ref frames = mul(seconds, nominal);
+    if (!frames || !(frames = add(frames, f))) return {};
+
+    const int drop = has_drop_marker(tc);
+    if (drop < 0) return {};
+    if (drop) {
+        // frames -= D * (total_min - total_min // 10)
+        Ref total_min = mul(h, k.n60);
+        if (!total_min || !(total_min = add(total_min, m))) return {};
+        Ref d = call_drop_count(fn, nominal.get());
+        if (!d) return {};
+        Ref tens = floordiv(total_min, k.n10);
+        if (!tens) return {};
+        Ref dropping_minutes = sub(total_min, tens);
+        if (!dropping_minutes) return {};
+        Ref dropped = mul(d, dropping_minutes);
+        if (!dropped || !(frames = sub(frames, dropped))) return {};
+    }
+    return frames;
+}
+
+/* ---- Formatting ------------------------------------------------------------ */
+
+// Writes `v` (>= 0) zero-padded to at least two digits; returns the end.
+char* put_field(char* out, i64 v) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (n < 2) digits[n++] = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+// Exact 64-bit count and rate (rate at least 1), a drop flag without a custom truth test.
+std::optional<Ref> frames_to_tc_fast(Function& fn, PyObject* n_obj, PyObject* nominal_obj,
+                                     PyObject* drop_obj) {
+    auto n = exact_i64(n_obj);
+    const auto nominal = exact_i64(nominal_obj);
+    const auto drop = plain_truth(drop_obj);
+    if (!n || !nominal || *nominal < 1 || !drop) return std::nullopt;
+    if (*n < 0) n = 0;
+    if (*drop) {
+        const auto d = own_drop_count(fn, *nominal);
+        if (!d) return std::nullopt;
+        i64 per_10min, per_min, t;
+        if (!mul_ok(*nominal, 600, per_10min) || !sub_ok(per_10min, *d * 9, per_10min) ||
+            !mul_ok(*nominal, 60, per_min) || !sub_ok(per_min, *d, per_min)) {
+            return std::nullopt;
+        }
+        const i64 tens = floor_div(*n, per_10min);
+        const i64 rem = floor_mod(*n, per_10min);
+        if (!mul_ok(*d * 9, tens, t) || !add_ok(*n, t, *n)) return std::nullopt;
+        if (rem > *d && (!mul_ok(*d, floor_div(rem - *d, per_min), t) || !add_ok(*n, t, *n))) {
+            return std::nullopt;
+        }
+    }
+    i64 per_minute, per_hour;
+    if (!mul_ok(*nominal, 60, per_minute) || !mul_ok(*nominal, 3600, per_hour)) {
+        return std::nullopt;
+    }
+    const i64 ff = *n % *nominal;
+    const i64 ss = (*n / *nominal) % 60;
+    const i64 mm = (*n / per_minute) % 60;
+    const i64 hh = (*n / per_hour) % 24;
+
+    char text[64];
+    char* out = put_field(text, hh);
+    *out++ = ':';
+    out = put_field(out, mm);
+    *out++ = ':';
+    out = put_field(out, ss);
+    *out++ = *drop ? ';' : ':';
+    out = put_field(out, ff);
+    const Py_ssize_t length = out - text;
+    Ref result = Ref::steal(PyUnicode_New(length, 127));
+    if (!result) return Ref();
+    std::copy(text, out, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result.get())));
+    return result;
+}
+
+Ref frames_to_tc(Function& fn, PyObject* n_obj, PyObject* nominal_obj, PyObject* drop_obj) {
+    if (auto fast = frames_to_tc_fast(fn, n_obj, nominal_obj, drop_obj)) return std::move(*fast);
+
+    Ref n = Ref::borrow(n_obj);
+    Ref nominal = Ref::borrow(nominal_obj);
+    Ref drop = Ref::borrow(drop_obj);
+    const int positive = compare(n, k.n0.get(), Py_GT);
+    if (positive < 0) return {};
+    if (!positive) n = k.n0.ref();
+
+    const int dropping = truth(drop);
+    if (dropping < 0) return {};
+    if (dropping) {
+        Ref d = call_drop_count(fn, nominal.get());
+        if (!d) return {};
+        Ref d9 = mul(d, k.n9);
+        if (!d9) return {};
+        Ref per_10min = mul(nominal, k.n600);
+        if (!per_10min || !(per_10min = sub(per_10min, d9))) return {};
+        Ref per_min = mul(nominal, k.n60);
+        if (!per_min || !(per_min = sub(per_min, d))) return {};
+        Ref tens_rem = Ref::steal(PyNumber_Divmod(n.get(), per_10min.get()));
+        if (!tens_rem) return {};
+        Ref tens_and_rem[2];
+        if (!unpack(tens_rem, tens_and_rem, 2)) return {};
+        const Ref& tens = tens_and_rem[0];
+        const Ref& rem = tens_and_rem[1];
+        // n += (d * 9) * tens
+        Ref skipped = mul(d, k.n9);
+        if (!skipped || !(skipped = mul(skipped, tens)) || !(n = add(n, skipped))) return {};
+        // if rem > d: n += d * ((rem - d) // per_min)
+        const int past_drop = compare(rem, d.get(), Py_GT);
+        if (past_drop < 0) return {};
+        if (past_drop) {
+            Ref into = sub(rem, d);
+            if (!into || !(into = floordiv(into, per_min)) || !(into = mul(d, into)) ||
+                !(n = add(n, into))) {
+                return {};
+            }
+        }
+    }
+
+    Ref ff = mod(n, nominal);
+    if (!ff) return {};
+    Ref ss = floordiv(n, nominal);
+    if (!ss || !(ss = mod(ss, k.n60))) return {};
+    Ref per_minute = mul(nominal, k.n60);
+    if (!per_minute) return {};
+    Ref mm = floordiv(n, per_minute);
+    if (!mm || !(mm = mod(mm, k.n60))) return {};
+    Ref per_hour = mul(nominal, k.n3600);
+    if (!per_hour) return {};
+    Ref hh = floordiv(n, per_hour);
+    if (!hh || !(hh = mod(hh, k.n24))) return {};
+
+    const int drop_sep = truth(drop);
+    if (drop_sep < 0) return {};
+    const Name& sep = drop_sep ? kSemicolon : kColon;
+
+    Ref fields[4];
+    const Ref* values[4] = {&hh, &mm, &ss, &ff};
+    for (int i = 0; i < 4; ++i) {
+        fields[i] = Ref::steal(PyObject_Format(values[i]->get(), k02d.get()));
+        if (!fields[i]) return {};
+    }
+    return Ref::steal(PyUnicode_FromFormat("%U:%U:%U%U%U", fields[0].get(), fields[1].get(),
+                                           fields[2].get(), sep.get(), fields[3].get()));
+}
+
+/* ---- The Timecode object --------------------------------------------------- */
+
+// Timecode.__init__(self, fps, start_tc=None)
+Ref timecode_init(Function& fn, Args args) noexcept {
+    Borrowed self(args[0]), fps(args[1]), start_tc(args[2]);
+
+    Ref fraction_type = fn.global(kFractionName);
+    if (!fraction_type) return {};
+    Ref exact = call(fraction_type, fps);
+    if (!exact || !set_attr(self, kFps, exact)) return {};
+
+    Ref fps_attr = attr(self, kFps);
+    if (!fps_attr) return {};
+    Ref nominal = call_nominal_rate(fn, fps_attr.get());
+    if (!nominal || !set_attr(self, kNominal, nominal)) return {};
+
+    // drop: start_tc is truthy, holds ";", and the rate is drop-capable.
+    int drop = truth(start_tc);
+    if (drop > 0) drop = PySequence_Contains(start_tc.get(), kSemicolon.get());
+    if (drop > 0) {
+        if (!(fps_attr = attr(self, kFps))) return {};
+        Ref capable = call_is_drop_capable(fn, fps_attr.get());
+        drop = capable ? truth(capable) : -1;
+    }
+    if (drop < 0 || !set_attr(self, kDrop, Borrowed(drop ? Py_True : Py_False))) return {};
+
+    if (!set_attr(self, kStartTc, start_tc)) return {};
+
+    // offset: the start timecode's frame count; an unreadable one counts as none.
+    Ref offset;
+    const int has_start = truth(start_tc);
+    if (has_start > 0) {
+        Ref nominal_attr = attr(self, kNominal);
+        if (nominal_attr) offset = call_tc_to_frames(fn, start_tc.get(), nominal_attr.get());
+    } else if (has_start == 0) {
+        offset = k.n0.ref();
+    }
+    if (!offset) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return {};
+        PyErr_Clear();
+        if (!set_attr(self, kOffset, k.n0) || !set_attr(self, kStartTc, Borrowed(Py_None))) {
+            return {};
+        }
+        return Ref::borrow(Py_None);
+    }
+    if (!set_attr(self, kOffset, offset)) return {};
+    return Ref::borrow(Py_None);
+}
+
+// Timecode.__call__(self, frame): frames_to_tc(frame + self.offset, self.nominal, self.drop)
+Ref timecode_call(Function& fn, Args args) noexcept {
+    Borrowed self(args[0]), frame(args[1]);
+    Ref format = fn.global(kFramesToTc);
+    if (!format) return {};
+    Ref offset = attr(self, kOffset);
+    if (!offset) return {};
+    Ref n;
+    const auto a = exact_i64(frame.get());
+    const auto b = exact_i64(offset.get());
+    i64 sum;
+    if (a && b && add_ok(*a, *b, sum)) {
+        n = int_of(sum);
+    } else {
+        n = Ref::steal(PyNumber_Add(frame.get(), offset.get()));
+    }
+    if (!n) return {};
+    Ref nominal = attr(self, kNominal);
+    if (!nominal) return {};
+    Ref drop = attr(self, kDrop);
+    if (!drop) return {};
+    if (Function* own = Function::of_spec(format.get(), kFramesToTcSpec)) {
+        return frames_to_tc(*own, n.get(), nominal.get(), drop.get());
+    }
+    return call(format, n, nominal, drop);
+}
+
+/* ---- Function table -------------------------------------------------------- */
+
+Ref nominal_rate_body(Function&, Args args) noexcept { return nominal_rate(args[0]); }
+Ref is_drop_capable_body(Function& fn, Args args) noexcept { return is_drop_capable(fn, args[0]); }
+Ref drop_count_body(Function&, Args args) noexcept { return drop_count(args[0]); }
+Ref tc_to_frames_body(Function& fn, Args args) noexcept {
+    return tc_to_frames(fn, args[0], args[1]);
+}
+Ref frames_to_tc_body(Function& fn, Args args) noexcept {
+    return frames_to_tc(fn, args[0], args[1], args[2]);
+}
+
+constexpr const char* kFpsParams[] = {"fps"};
+constexpr const char* kNominalParams[] = {"nominal"};
+constexpr const char* kTcNominalParams[] = {"tc", "nominal"};
+constexpr const char* kFramesParams[] = {"n", "nominal", "drop"};
+constexpr const char* kInitParams[] = {"self", "fps", "start_tc"};
+constexpr const char* kCallParams[] = {"self", "frame"};
+
+constexpr Annotation kNominalRateAnnotations[] = {{"fps", "Fraction"}, {"return", "int"}};
+constexpr Annotation kIsDropCapableAnnotations[] = {{"fps", "Fraction"}, {"return", "bool"}};
+constexpr Annotation kDropCountAnnotations[] = {{"nominal", "int"}, {"return", "int"}};
+constexpr Annotation kTcToFramesAnnotations[] = {
+    {"tc", "str"}, {"nominal", "int"}, {"return", "int"}};
+constexpr Annotation kFramesToTcAnnotations[] = {
+    {"n", "int"}, {"nominal", "int"}, {"drop", "bool"}, {"return", "str"}};
+constexpr Annotation kInitAnnotations[] = {{"fps", "Fraction"}, {"start_tc", "str | None"}};
+constexpr Annotation kCallAnnotations[] = {{"frame", "int"}, {"return", "str"}};
+
+constexpr FunctionSpec kNominalRateSpec{"nominal_rate", "nominal_rate", kFpsParams,
+                                        kNominalRateAnnotations, nominal_rate_body};
+constexpr FunctionSpec kIsDropCapableSpec{"is_drop_capable", "is_drop_capable", kFpsParams,
+                                          kIsDropCapableAnnotations, is_drop_capable_body};
+constexpr FunctionSpec kDropCountSpec{"_drop_count", "_drop_count", kNominalParams,
+                                      kDropCountAnnotations, drop_count_body};
+constexpr FunctionSpec kTcToFramesSpec{"tc_to_frames", "tc_to_frames", kTcNominalParams,
+                                       kTcToFramesAnnotations, tc_to_frames_body};
+constexpr FunctionSpec kFramesToTcSpec{"frames_to_tc", "frames_to_tc", kFramesParams,
+                                       kFramesToTcAnnotations, frames_to_tc_body};
+constexpr FunctionSpec kInitSpec{"__init__", "Timecode.__init__", kInitParams, kInitAnnotations,
+                                 timecode_init};
+constexpr FunctionSpec kCallSpec{"__call__", "Timecode.__call__", kCallParams, kCallAnnotations,
+                                 timecode_call};
+
+/* ---- Module body ----------------------------------------------------------- */
+
+Ref one_tuple(PyObject* item) { return Ref::steal(PyTuple_Pack(1, item)); }
+
+// Whether `round` is the interpreter's own builtin, whose result on floats and
+// small ints the fast path reproduces.
+bool is_builtin_round(PyObject* f) {
+    if (!PyCFunction_Check(f)) return false;
+    PyObject* owner = PyCFunction_GET_SELF(f);
+    return owner != nullptr && PyModule_Check(owner) &&
+           PyModule_GetDict(owner) == PyEval_GetBuiltins() &&
+           std::string_view(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name) == "round";
+}
+
+bool body(const Namespace& ns) noexcept {
+    if (!make_constants()) return false;
+    Ref round = ns.lookup(kRound);
+    if (!round) return false;
+    g_round_is_builtin = is_builtin_round(round.get());
+    g_round.set(std::move(round));
+
+    if (!ns.import("re", kRe)) return false;
+    if (!ns.import_from("fractions", {&kFractionName})) return false;
+    Ref re = ns.lookup(kRe);
+    if (!re) return false;
+    Ref split = attr(re, kSplit);
+    if (!split) {
+        PyErr_Clear();
+    }
+    g_re_module.set(std::move(re));
+    g_re_split.set(std::move(split));
+
+    return ns.define(kNominalRate, kNominalRateSpec) &&
+           ns.define(kIsDropCapable, kIsDropCapableSpec) &&
+           ns.define(kDropCount, kDropCountSpec) && ns.define(kTcToFrames, kTcToFramesSpec) &&
+           ns.define(kFramesToTc, kFramesToTcSpec, one_tuple(Py_False)) &&
+           ns.define_class(kTimecode, Ref::steal(PyTuple_New(0)),
+                           {{&kInit, ns.function(kInitSpec, one_tuple(Py_None))},
+                            {&kCall, ns.function(kCallSpec)}});
+}
+
+ModuleDefinition g_definition{"timecode", body};
+
+}  // namespace
+}  // namespace vadid::timecode
+
+PyMODINIT_FUNC PyInit_timecode() { return vadid::timecode::g_definition.init(); }
