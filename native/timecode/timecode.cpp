@@ -21,6 +21,7 @@
 #include "core/lookup.hpp"
 #include "core/module.hpp"
 #include "core/ref.hpp"
+#include "core/watch.hpp"
 
 namespace vadid::timecode {
 namespace {
@@ -114,11 +115,20 @@ bool mul_ok(i64 a, i64 b, i64& out) { return !__builtin_mul_overflow(a, b, &out)
 bool add_ok(i64 a, i64 b, i64& out) { return !__builtin_add_overflow(a, b, &out); }
 bool sub_ok(i64 a, i64 b, i64& out) { return !__builtin_sub_overflow(a, b, &out); }
 
-// Python's floor division and modulo for a positive divisor.
+// Python's floor division for a positive divisor.
 i64 floor_div(i64 a, i64 b) { return a / b - ((a % b != 0) && (a < 0)); }
-i64 floor_mod(i64 a, i64 b) {
-    const i64 r = a % b;
-    return r < 0 ? r + b : r;
+
+// Quotient and remainder of a >= 0 by b > 0. Most operands fit in 32 bits,
+// where the division is several times faster.
+void divmod_nonneg(i64 a, i64 b, i64& q, i64& r) {
+    if (((a | b) >> 32) == 0) {
+        const auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+        q = ua / ub;
+        r = ua % ub;
+    } else {
+        q = a / b;
+        r = a % b;
+    }
 }
 
 // The truth value of a drop flag whose truth test cannot run Python code;
@@ -154,14 +164,55 @@ Ref drop_count(PyObject* nominal);
 Ref tc_to_frames(Function& fn, PyObject* tc, PyObject* nominal);
 Ref frames_to_tc(Function& fn, PyObject* n, PyObject* nominal, PyObject* drop);
 
+// Which names the module namespace still binds to this module's own objects.
+// Rechecked only after a watched namespace (the module's or re's) changed.
+struct Bound {
+    std::uint64_t epoch = 0;
+    bool nominal_rate = false;
+    bool is_drop_capable = false;
+    bool drop_count = false;
+    bool tc_to_frames = false;
+    bool frames_to_tc = false;
+    bool re_split = false;  // `re` is the module imported, with its own split
+};
+Bound g_bound;
+
+bool holds(PyObject* dict, const Name& name, PyObject* expected) {
+    PyObject* v = PyDict_GetItemWithError(dict, name.get());
+    if (v == nullptr) PyErr_Clear();
+    return v != nullptr && v == expected;
+}
+
+bool holds_own(PyObject* dict, const Name& name, const FunctionSpec& spec) {
+    PyObject* v = PyDict_GetItemWithError(dict, name.get());
+    if (v == nullptr) PyErr_Clear();
+    return Function::of_spec(v, spec) != nullptr;
+}
+
+const Bound& bound(const Function& fn) {
+    if (DictWatch::current(g_bound.epoch)) return g_bound;
+    PyObject* globals = fn.globals;
+    g_bound.epoch = DictWatch::epoch();
+    g_bound.nominal_rate = holds_own(globals, kNominalRate, kNominalRateSpec);
+    g_bound.is_drop_capable = holds_own(globals, kIsDropCapable, kIsDropCapableSpec);
+    g_bound.drop_count = holds_own(globals, kDropCount, kDropCountSpec);
+    g_bound.tc_to_frames = holds_own(globals, kTcToFrames, kTcToFramesSpec);
+    g_bound.frames_to_tc = holds_own(globals, kFramesToTc, kFramesToTcSpec);
+    g_bound.re_split = holds(globals, kRe, g_re_module.get()) &&
+                       PyModule_CheckExact(g_re_module.get()) &&
+                       holds(PyModule_GetDict(g_re_module.get()), kSplit, g_re_split.get());
+    return g_bound;
+}
+
 // The drop count of an exact nominal rate, when `_drop_count` is still this
 // module's own function; nullopt otherwise.
-std::optional<i64> own_drop_count(Function& fn, i64 nominal) {
-    if (Function::of_spec(fn.peek(kDropCount).get(), kDropCountSpec) == nullptr) return std::nullopt;
+std::optional<i64> own_drop_count(const Function& fn, i64 nominal) {
+    if (!bound(fn).drop_count) return std::nullopt;
     return nominal == 30 ? 2 : 4;
 }
 
 Ref call_drop_count(Function& fn, PyObject* nominal) {
+    if (bound(fn).drop_count) return drop_count(nominal);
     Ref f = fn.global(kDropCount);
     if (!f) return {};
     if (Function::of_spec(f.get(), kDropCountSpec)) return drop_count(nominal);
@@ -169,6 +220,7 @@ Ref call_drop_count(Function& fn, PyObject* nominal) {
 }
 
 Ref call_nominal_rate(Function& fn, PyObject* fps) {
+    if (bound(fn).nominal_rate) return nominal_rate(fps);
     Ref f = fn.global(kNominalRate);
     if (!f) return {};
     if (Function::of_spec(f.get(), kNominalRateSpec)) return nominal_rate(fps);
@@ -176,6 +228,7 @@ Ref call_nominal_rate(Function& fn, PyObject* fps) {
 }
 
 Ref call_is_drop_capable(Function& fn, PyObject* fps) {
+    if (bound(fn).is_drop_capable) return is_drop_capable(fn, fps);
     Ref f = fn.global(kIsDropCapable);
     if (!f) return {};
     if (Function* own = Function::of_spec(f.get(), kIsDropCapableSpec)) {
@@ -185,6 +238,7 @@ Ref call_is_drop_capable(Function& fn, PyObject* fps) {
 }
 
 Ref call_tc_to_frames(Function& fn, PyObject* tc, PyObject* nominal) {
+    if (bound(fn).tc_to_frames) return tc_to_frames(fn, tc, nominal);
     Ref f = fn.global(kTcToFrames);
     if (!f) return {};
     if (Function* own = Function::of_spec(f.get(), kTcToFramesSpec)) {
@@ -268,12 +322,7 @@ std::optional<Ref> tc_to_frames_fast(Function& fn, PyObject* tc, PyObject* nomin
     const auto nominal = exact_i64(nominal_obj);
     if (!nominal) return std::nullopt;
     // The split below is re.split's, as long as the module still sees that function.
-    Borrowed re = fn.peek(kRe);
-    if (!re.is(g_re_module.get()) || !PyModule_CheckExact(re.get())) return std::nullopt;
-    if (PyDict_GetItemWithError(PyModule_GetDict(re.get()), kSplit.get()) != g_re_split.get()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
+    if (!bound(fn).re_split) return std::nullopt;
 
     const Py_UCS1* text = PyUnicode_1BYTE_DATA(tc);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(tc);
@@ -420,21 +469,21 @@ std::optional<Ref> frames_to_tc_fast(Function& fn, PyObject* n_obj, PyObject* no
             !mul_ok(*nominal, 60, per_min) || !sub_ok(per_min, *d, per_min)) {
             return std::nullopt;
         }
-        const i64 tens = floor_div(*n, per_10min);
-        const i64 rem = floor_mod(*n, per_10min);
+        i64 tens, rem;
+        divmod_nonneg(*n, per_10min, tens, rem);
         if (!mul_ok(*d * 9, tens, t) || !add_ok(*n, t, *n)) return std::nullopt;
-        if (rem > *d && (!mul_ok(*d, floor_div(rem - *d, per_min), t) || !add_ok(*n, t, *n))) {
-            return std::nullopt;
+        if (rem > *d) {
+            i64 minutes, unused;
+            divmod_nonneg(rem - *d, per_min, minutes, unused);
+            if (!mul_ok(*d, minutes, t) || !add_ok(*n, t, *n)) return std::nullopt;
         }
     }
-    i64 per_minute, per_hour;
-    if (!mul_ok(*nominal, 60, per_minute) || !mul_ok(*nominal, 3600, per_hour)) {
-        return std::nullopt;
-    }
-    const i64 ff = *n % *nominal;
-    const i64 ss = (*n / *nominal) % 60;
-    const i64 mm = (*n / per_minute) % 60;
-    const i64 hh = (*n / per_hour) % 24;
+    // n // (nominal * 60) == (n // nominal) // 60 for n >= 0, so one division by the rate.
+    i64 seconds, ff;
+    divmod_nonneg(*n, *nominal, seconds, ff);
+    const i64 ss = seconds % 60;
+    const i64 mm = (seconds / 60) % 60;
+    const i64 hh = (seconds / 3600) % 24;
 
     char text[64];
     char* out = put_field(text, hh);
@@ -572,8 +621,9 @@ Ref timecode_init(Function& fn, Args args) noexcept {
 // Timecode.__call__(self, frame): frames_to_tc(frame + self.offset, self.nominal, self.drop)
 Ref timecode_call(Function& fn, Args args) noexcept {
     Borrowed self(args[0]), frame(args[1]);
-    Ref format = fn.global(kFramesToTc);
-    if (!format) return {};
+    const bool own_format = bound(fn).frames_to_tc;
+    Ref format = own_format ? Ref() : fn.global(kFramesToTc);
+    if (!own_format && !format) return {};
     Ref offset = attr(self, kOffset);
     if (!offset) return {};
     Ref n;
@@ -590,6 +640,7 @@ Ref timecode_call(Function& fn, Args args) noexcept {
     if (!nominal) return {};
     Ref drop = attr(self, kDrop);
     if (!drop) return {};
+    if (own_format) return frames_to_tc(fn, n.get(), nominal.get(), drop.get());
     if (Function* own = Function::of_spec(format.get(), kFramesToTcSpec)) {
         return frames_to_tc(*own, n.get(), nominal.get(), drop.get());
     }
@@ -678,7 +729,10 @@ bool body(const Namespace& ns) noexcept {
            ns.define(kFramesToTc, kFramesToTcSpec, one_tuple(Py_False)) &&
            ns.define_class(kTimecode, Ref::steal(PyTuple_New(0)),
                            {{&kInit, ns.function(kInitSpec, one_tuple(Py_None))},
-                            {&kCall, ns.function(kCallSpec)}});
+                            {&kCall, ns.function(kCallSpec)}}) &&
+           DictWatch::watch(ns.dict()) &&
+           (!PyModule_Check(g_re_module.get()) ||
+            DictWatch::watch(PyModule_GetDict(g_re_module.get())));
 }
 
 ModuleDefinition g_definition{"timecode", body};

@@ -1,0 +1,358 @@
+"""Exact int and str arguments take shortcuts inside vadid.timecode; subclass
+instances, values beyond 64 bits and replaced module attributes take the
+generic road. Both roads must give the same result or the same exception,
+and the same as a small reference computed here with Python arithmetic."""
+
+import re
+import types
+from fractions import Fraction
+
+import pytest
+
+from vadid import timecode
+
+DROP_RATE = Fraction(30000, 1001)
+
+
+class I(int):
+    pass
+
+
+class S(str):
+    pass
+
+
+class F(float):
+    pass
+
+
+def outcome(fn, *args):
+    try:
+        result = fn(*args)
+    except Exception as exc:
+        return ("raises", type(exc), str(exc))
+    return ("returns", type(result), result)
+
+
+def kind(result):
+    """The outcome without the exception's message."""
+    return result[:2] if result[0] == "raises" else result
+
+
+# --- reference arithmetic --------------------------------------------------------
+
+
+def ref_nominal_rate(fps):
+    r = round(float(fps))
+    return r if r > 1 else 1
+
+
+def ref_drop_count(nominal):
+    return 2 if nominal == 30 else 4
+
+
+def ref_tc_to_frames(tc, nominal):
+    parts = [int(piece) for piece in re.split("[:;.,]", tc.strip())]
+    if len(parts) != 4:
+        raise ValueError("Bad timecode: " + repr(tc))
+    h, m, s, f = parts
+    frames = (h * 3600 + m * 60 + s) * nominal + f
+    if ";" in tc or "," in tc or "." in tc:
+        total_min = h * 60 + m
+        frames -= ref_drop_count(nominal) * (total_min - total_min // 10)
+    return frames
+
+
+def ref_frames_to_tc(n, nominal, drop=False):
+    if not n > 0:
+        n = 0
+    if drop:
+        d = ref_drop_count(nominal)
+        tens, rem = divmod(n, nominal * 600 - d * 9)
+        n = n + d * 9 * tens
+        if rem > d:
+            n = n + d * ((rem - d) // (nominal * 60 - d))
+    ff = n % nominal
+    ss = n // nominal % 60
+    mm = n // (nominal * 60) % 60
+    hh = n // (nominal * 3600) % 24
+    return "%s:%s:%s%s%s" % (
+        format(hh, "02d"),
+        format(mm, "02d"),
+        format(ss, "02d"),
+        ";" if drop else ":",
+        format(ff, "02d"),
+    )
+
+
+# --- frames_to_tc ---------------------------------------------------------------------
+
+COUNTS = [
+    0, 1, -1, 1800, 2**31 - 1, 2**31, 2**53 - 1, 2**53, 2**53 + 1,
+    2**63 - 2, 2**63 - 1, 2**63, 2**64 - 1, 2**64, -2**63, -2**63 - 1, 10**40,
+]
+RATES = [1, 24, 25, 30, 60, 120, 1000, 2**62, 2**63 - 1, 2**63, -25, 0]
+
+
+@pytest.mark.parametrize("drop", [False, True])
+@pytest.mark.parametrize("nominal", RATES)
+@pytest.mark.parametrize("n", COUNTS)
+def test_frames_to_tc_int_paths_agree(n, nominal, drop):
+    fast = outcome(timecode.frames_to_tc, n, nominal, drop)
+    assert outcome(timecode.frames_to_tc, I(n), I(nominal), drop) == fast
+    assert outcome(timecode.frames_to_tc, I(n), nominal, drop) == fast
+    assert outcome(timecode.frames_to_tc, n, I(nominal), drop) == fast
+    assert kind(fast) == kind(outcome(ref_frames_to_tc, n, nominal, drop))
+
+
+# --- tc_to_frames -----------------------------------------------------------------------
+
+TEXTS = [
+    "01:00:00:00",
+    "01:00:00;00",
+    "01;00;00;00",
+    "00:10:00.00",
+    "23:59:59,29",
+    " 1:2:3:4 ",
+    # around the 64-bit limit: 2562047788015215 h 30 m 7 s is 2**63 - 1 seconds
+    "2562047788015215:30:07:00",
+    "2562047788015215:30:07:01",
+    "2562047788015215:30:07;00",
+    "2562047788015216:00:00:00",
+    "-2562047788015215:-30:-08:00",
+    "-2562047788015215:-30:-08:-1",
+    "153722867280912930:00:00;00",
+    "9223372036854775807:00:00:00",
+    "00:00:00:9223372036854775807",
+    "00:00:01:9223372036854775807",
+    "00:00:00:9223372036854775808",
+    "00:00:00:-9223372036854775808",
+    "00:00:00:-9223372036854775809",
+    "99999999999999999999:00:00:00",
+    "0000000000000000000000001:00:00:00",
+    "00000000000000000009223372036854775808:00:00:00",
+    "1" * 4300 + ":00:00:00",
+    "1" * 4301 + ":00:00:00",
+    # digits that int() reads but that are not ASCII
+    "٠١:٠٠:٠٠:٠٠",
+    "０１:００:００;００",
+    "0١:00:00:00",
+    "𝟎𝟏:00:00:00",
+    "¹:00:00:00",
+    # underscores, signs and white space inside fields
+    "0_1:00:00:00",
+    "1_000:00:00:00",
+    "_1:00:00:00",
+    "1_:00:00:00",
+    "1__0:00:00:00",
+    "+1:00:00:00",
+    "-1:00:00:00",
+    "1:-5:00;00",
+    "1:00:00:+0",
+    "+-1:00:00:00",
+    "- 1:00:00:00",
+    " 1 :00:00:00",
+    "1: 2 :3:4",
+    "\t1:00:00:00\n",
+    "1\xa0:00:00:00",
+    "\u30001:00:00:00\u3000",
+    "1:00:00:0\x00",
+    # not timecodes
+    "",
+    "01::00:00",
+    ":01:00:00",
+    "01:00:00:",
+    "01:00:00:xx",
+    "01:00:00",
+    "01:00:00:00:00",
+    " 01:00:00 ",
+    "1e3:00:00:00",
+    "0x10:00:00:00",
+]
+TEXT_RATES = [1, 25, 30, 60, 2**62, 2**64, -25, 0]
+
+
+@pytest.mark.parametrize("nominal", TEXT_RATES)
+@pytest.mark.parametrize("text", TEXTS, ids=[ascii(t)[:40] for t in TEXTS])
+def test_tc_to_frames_paths_agree(text, nominal):
+    fast = outcome(timecode.tc_to_frames, text, nominal)
+    assert outcome(timecode.tc_to_frames, S(text), I(nominal)) == fast
+    assert outcome(timecode.tc_to_frames, S(text), nominal) == fast
+    assert outcome(timecode.tc_to_frames, text, I(nominal)) == fast
+    assert fast == outcome(ref_tc_to_frames, text, nominal)
+
+
+# --- nominal_rate, _drop_count, is_drop_capable -------------------------------------
+
+INT_RATES = [
+    0, 1, 2, 25, -5, 2**31, 2**53, 2**53 + 1, 2**53 + 3, 2**63 - 1, 2**63,
+    -2**63, 2**64, 10**308, 2**1024,
+]
+FLOAT_RATES = [
+    0.5, 1.5, 2.5, 24.5, 25.5, 29.97, 0.49999999999999994, 2.4999999999999996,
+    2.0**52 + 0.5, 2.0**52 + 1, 2.0**53, 2.0**63 - 1024, 2.0**63, 2.0**64, 1e20,
+    1e300, -0.0, -1e300, 5e-324, float("inf"), float("-inf"), float("nan"),
+]
+TEXT_RATE_VALUES = ["25", " 25 ", "2_5", "24.5", "25.5", "1e20", "٢٥", "inf", "nan", "x", "30000/1001"]
+
+
+@pytest.mark.parametrize(
+    "value, general",
+    [(v, I(v)) for v in INT_RATES]
+    + [(v, F(v)) for v in FLOAT_RATES]
+    + [(v, S(v)) for v in TEXT_RATE_VALUES]
+    + [(True, 1), (False, 0)],
+    ids=lambda v: ascii(v)[:30],
+)
+def test_nominal_rate_paths_agree(value, general):
+    fast = outcome(timecode.nominal_rate, value)
+    assert outcome(timecode.nominal_rate, general) == fast
+    assert fast == outcome(ref_nominal_rate, value)
+
+
+@pytest.mark.parametrize(
+    "value",
+    [30, 60, 25, 0, -30, 2**32 + 30, 2**64 + 30, 30 - 2**64, 2**63, True, False],
+    ids=repr,
+)
+def test_drop_count_int_paths_agree(value):
+    expected = ref_drop_count(value)
+    assert timecode._drop_count(value) == expected
+    assert timecode._drop_count(I(value)) == expected
+    assert type(timecode._drop_count(value)) is int
+
+
+@pytest.mark.parametrize(
+    "value",
+    [30, 60, 29, 2**64 + 30, 2**64 + 60, 30 - 2**64, DROP_RATE],
+    ids=repr,
+)
+def test_is_drop_capable_int_paths_agree(value):
+    fast = outcome(timecode.is_drop_capable, value)
+    if isinstance(value, int):
+        assert outcome(timecode.is_drop_capable, I(value)) == fast
+    expected = ref_nominal_rate(value) in (30, 60) and Fraction(value).denominator == 1001
+    assert fast == ("returns", bool, expected)
+
+
+# --- Timecode calls ----------------------------------------------------------------------
+
+FRAMES = [0, 1, -1, 1800, 2**63 - 1 - 107892, 2**63 - 107892, 2**63 - 1, 2**63, -2**63, 10**30]
+
+
+@pytest.mark.parametrize("offset", [None, 2**63 - 1, -2**63, 2**64])
+@pytest.mark.parametrize("frame", FRAMES)
+@pytest.mark.parametrize("rate, start", [(25, "01:00:00:00"), (DROP_RATE, "01:00:00;00")])
+def test_timecode_call_paths_agree(rate, start, frame, offset):
+    t = timecode.Timecode(rate, start)
+    if offset is not None:
+        t.offset = offset
+    fast = outcome(t, frame)
+    assert outcome(t, I(frame)) == fast
+    t.offset = I(t.offset)
+    assert outcome(t, frame) == fast
+    assert fast == outcome(ref_frames_to_tc, frame + t.offset, t.nominal, t.drop)
+
+
+# --- subclass overrides are honoured -------------------------------------------------
+
+
+class NeverPositive(int):
+    def __gt__(self, other):
+        return False
+
+
+class KeepsRemainder(int):
+    def __mod__(self, other):
+        return 3
+
+
+class SevenTimes(int):
+    def __rmul__(self, other):
+        return 7
+
+
+class EqualsAll(int):
+    __hash__ = int.__hash__
+
+    def __eq__(self, other):
+        return True
+
+
+class FloatsTo2997(int):
+    def __float__(self):
+        return 29.97
+
+
+class StripsToHour(str):
+    def strip(self, *chars):
+        return "01:00:00:00"
+
+
+class AddsTo1800(int):
+    def __add__(self, other):
+        return 1800
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda: timecode.frames_to_tc(NeverPositive(100), 25), "00:00:00:00"),
+        (lambda: timecode.frames_to_tc(KeepsRemainder(100), 25), "00:00:04:03"),
+        (lambda: timecode.tc_to_frames("01:00:00:00", SevenTimes(25)), 7),
+        (lambda: timecode.tc_to_frames(StripsToHour("junk"), 25), 90000),
+        (lambda: timecode._drop_count(EqualsAll(25)), 2),
+        (lambda: timecode.nominal_rate(FloatsTo2997(25)), 30),
+        (lambda: timecode.Timecode(25, "00:00:01:00")(AddsTo1800(5)), "00:01:12:00"),
+    ],
+)
+def test_subclass_methods_are_used(call, expected):
+    assert call() == expected
+
+
+# --- replaced module attributes take the generic road -------------------------------
+
+
+def counting(fn):
+    def wrapper(*args, **kwargs):
+        wrapper.calls += 1
+        return fn(*args, **kwargs)
+
+    wrapper.calls = 0
+    return wrapper
+
+
+@pytest.mark.parametrize(
+    "name, call, expected, calls",
+    [
+        ("_drop_count", lambda: timecode.tc_to_frames("01:00:00;00", 30), 107892, 1),
+        ("_drop_count", lambda: timecode.tc_to_frames("01:00:00:00", 30), 108000, 0),
+        ("_drop_count", lambda: timecode.frames_to_tc(1800, 30, True), "00:01:00;02", 1),
+        ("_drop_count", lambda: timecode.frames_to_tc(1800, 30), "00:01:00:00", 0),
+        ("_drop_count", lambda: timecode.Timecode(DROP_RATE, "01:00:00;00")(1800), "01:01:00;02", 2),
+        ("nominal_rate", lambda: timecode.is_drop_capable(DROP_RATE), True, 1),
+        ("nominal_rate", lambda: timecode.is_drop_capable(30), False, 1),
+        ("nominal_rate", lambda: timecode.Timecode(25).nominal, 25, 1),
+        ("nominal_rate", lambda: timecode.Timecode(DROP_RATE, "01:00:00;00").drop, True, 2),
+        ("is_drop_capable", lambda: timecode.Timecode(DROP_RATE, "01:00:00;00").drop, True, 1),
+        ("is_drop_capable", lambda: timecode.Timecode(DROP_RATE, "01:00:00:00").drop, False, 0),
+        ("tc_to_frames", lambda: timecode.Timecode(25, "01:00:00:00").offset, 90000, 1),
+        ("tc_to_frames", lambda: timecode.Timecode(25, "").offset, 0, 0),
+        ("frames_to_tc", lambda: timecode.Timecode(25, "01:00:00:00")(1800), "01:01:12:00", 1),
+        ("Fraction", lambda: timecode.Timecode(25).fps, Fraction(25), 1),
+        ("Fraction", lambda: timecode.is_drop_capable(DROP_RATE), True, 1),
+        ("Fraction", lambda: timecode.is_drop_capable(25), False, 0),
+        ("re", lambda: timecode.tc_to_frames("01:00:00:00", 25), 90000, 1),
+        ("re", lambda: timecode.tc_to_frames(" 01:00:00;00 ", 30), 107892, 1),
+    ],
+)
+def test_replaced_attribute_is_called(monkeypatch, name, call, expected, calls):
+    original = getattr(timecode, name)
+    if name == "re":
+        wrapper = types.SimpleNamespace(split=counting(re.split))
+        counter = wrapper.split
+    else:
+        wrapper = counter = counting(original)
+    monkeypatch.setattr(timecode, name, wrapper)
+    assert call() == expected
+    assert counter.calls == calls
