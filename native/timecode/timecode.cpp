@@ -105,6 +105,12 @@ int compare(const Ref& a, PyObject* b, int op) {
 // The value of an exact int within 64 bits; nullopt (no error set) otherwise.
 std::optional<i64> exact_i64(PyObject* o) {
     if (!PyLong_CheckExact(o)) return std::nullopt;
+#if PY_VERSION_HEX >= 0x030C0000
+    // One-digit ints, nearly every count and rate, without the general conversion.
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
+        return static_cast<i64>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));
+    }
+#endif
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (overflow != 0) return std::nullopt;
@@ -157,6 +163,7 @@ extern const FunctionSpec kIsDropCapableSpec;
 extern const FunctionSpec kDropCountSpec;
 extern const FunctionSpec kTcToFramesSpec;
 extern const FunctionSpec kFramesToTcSpec;
+extern const FunctionSpec kCallSpec;
 
 Ref nominal_rate(PyObject* fps);
 Ref is_drop_capable(Function& fn, PyObject* fps);
@@ -442,25 +449,27 @@ Ref tc_to_frames(Function& fn, PyObject* tc, PyObject* nominal_obj) {
 
 // Writes `v` (>= 0) zero-padded to at least two digits; returns the end.
 char* put_field(char* out, i64 v) {
+    if (v < 100) {
+        out[0] = static_cast<char>('0' + v / 10);
+        out[1] = static_cast<char>('0' + v % 10);
+        return out + 2;
+    }
     char digits[20];
     int n = 0;
-    do {
+    while (v != 0) {
         digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
-    } while (v != 0);
-    if (n < 2) digits[n++] = '0';
+    }
     while (n > 0) *out++ = digits[--n];
     return out;
 }
 
 // Exact 64-bit count and rate (rate at least 1), a drop flag without a custom truth test.
-std::optional<Ref> frames_to_tc_fast(Function& fn, PyObject* n_obj, PyObject* nominal_obj,
-                                     PyObject* drop_obj) {
-    auto n = exact_i64(n_obj);
-    const auto nominal = exact_i64(nominal_obj);
-    const auto drop = plain_truth(drop_obj);
-    if (!n || !nominal || *nominal < 1 || !drop) return std::nullopt;
-    if (*n < 0) n = 0;
+std::optional<Ref> frames_to_tc_values(const Function& fn, i64 count, i64 rate, bool dropping) {
+    if (rate < 1) return std::nullopt;
+    std::optional<i64> n = count < 0 ? 0 : count;
+    const std::optional<i64> nominal = rate;
+    const std::optional<bool> drop = dropping;
     if (*drop) {
         const auto d = own_drop_count(fn, *nominal);
         if (!d) return std::nullopt;
@@ -498,6 +507,15 @@ std::optional<Ref> frames_to_tc_fast(Function& fn, PyObject* n_obj, PyObject* no
     if (!result) return Ref();
     std::copy(text, out, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result.get())));
     return result;
+}
+
+std::optional<Ref> frames_to_tc_fast(const Function& fn, PyObject* n_obj, PyObject* nominal_obj,
+                                     PyObject* drop_obj) {
+    const auto n = exact_i64(n_obj);
+    const auto nominal = exact_i64(nominal_obj);
+    const auto drop = plain_truth(drop_obj);
+    if (!n || !nominal || !drop) return std::nullopt;
+    return frames_to_tc_values(fn, *n, *nominal, *drop);
 }
 
 Ref frames_to_tc(Function& fn, PyObject* n_obj, PyObject* nominal_obj, PyObject* drop_obj) {
@@ -618,23 +636,61 @@ Ref timecode_init(Function& fn, Args args) noexcept {
     return Ref::borrow(Py_None);
 }
 
+// The class the module made, and the version tag it had then: while an
+// instance is of exactly that class and the class is unchanged, its
+// attributes can only come from its own dict, which is then read directly.
+Pinned g_timecode_type;
+unsigned int g_timecode_version = 0;
+
+// Instance attributes `names...` of `self`, in order; empty Refs when any is
+// not plainly in the instance dict (the caller then asks Python).
+template <std::size_t N>
+bool own_attributes(PyObject* self, const Name* const (&names)[N], Ref (&out)[N]) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (reinterpret_cast<PyObject*>(type) != g_timecode_type.get() || g_timecode_version == 0 ||
+        type->tp_version_tag != g_timecode_version) {
+        return false;
+    }
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+    if (!dict) {
+        PyErr_Clear();
+        return false;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        PyObject* v = PyDict_GetItemWithError(dict.get(), names[i]->get());
+        if (v == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        out[i] = Ref::borrow(v);
+    }
+    return true;
+}
+
 // Timecode.__call__(self, frame): frames_to_tc(frame + self.offset, self.nominal, self.drop)
 Ref timecode_call(Function& fn, Args args) noexcept {
     Borrowed self(args[0]), frame(args[1]);
     const bool own_format = bound(fn).frames_to_tc;
+
+    // Exact ints all through: no Python objects in between.
+    static const Name* const kCallAttributes[] = {&kOffset, &kNominal, &kDrop};
+    Ref fields[3];
+    if (own_format && own_attributes(self.get(), kCallAttributes, fields)) {
+        const auto a = exact_i64(frame.get());
+        const auto b = exact_i64(fields[0].get());
+        const auto nominal = exact_i64(fields[1].get());
+        const auto drop = plain_truth(fields[2].get());
+        i64 sum;
+        if (a && b && nominal && drop && add_ok(*a, *b, sum)) {
+            if (auto text = frames_to_tc_values(fn, sum, *nominal, *drop)) return std::move(*text);
+        }
+    }
+
     Ref format = own_format ? Ref() : fn.global(kFramesToTc);
     if (!own_format && !format) return {};
     Ref offset = attr(self, kOffset);
     if (!offset) return {};
-    Ref n;
-    const auto a = exact_i64(frame.get());
-    const auto b = exact_i64(offset.get());
-    i64 sum;
-    if (a && b && add_ok(*a, *b, sum)) {
-        n = int_of(sum);
-    } else {
-        n = Ref::steal(PyNumber_Add(frame.get(), offset.get()));
-    }
+    Ref n = Ref::steal(PyNumber_Add(frame.get(), offset.get()));
     if (!n) return {};
     Ref nominal = attr(self, kNominal);
     if (!nominal) return {};
@@ -645,6 +701,32 @@ Ref timecode_call(Function& fn, Args args) noexcept {
         return frames_to_tc(*own, n.get(), nominal.get(), drop.get());
     }
     return call(format, n, nominal, drop);
+}
+
+// Calling an instance. Python's own slot finds __call__ on the type and calls
+// it with the instance first; this does the same for the class as the module
+// made it, without the general machinery for the plain `obj(frame)` call.
+// Assigning another __call__ gives the class Python's slot back, and
+// subclasses have Python's slot from the start.
+Pinned g_timecode_call;
+
+PyObject* timecode_tp_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    PyObject* call_fn = g_timecode_call.get();
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    Function* fn = Function::of_spec(call_fn, kCallSpec);
+    if (fn != nullptr && nargs == 1 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)) {
+        PyObject* const stack[2] = {self, PyTuple_GET_ITEM(args, 0)};
+        return timecode_call(*fn, stack).release();
+    }
+    PyObject* stack[kMaxParams + 1];
+    if (nargs + 1 > static_cast<Py_ssize_t>(kMaxParams)) {
+        Ref first = Ref::steal(PyTuple_Pack(1, self));
+        Ref all = first ? Ref::steal(PySequence_Concat(first.get(), args)) : Ref();
+        return all ? PyObject_Call(call_fn, all.get(), kwargs) : nullptr;
+    }
+    stack[0] = self;
+    for (Py_ssize_t i = 0; i < nargs; ++i) stack[i + 1] = PyTuple_GET_ITEM(args, i);
+    return PyObject_VectorcallDict(call_fn, stack, static_cast<size_t>(nargs + 1), kwargs);
 }
 
 /* ---- Function table -------------------------------------------------------- */
@@ -705,6 +787,24 @@ bool is_builtin_round(PyObject* f) {
            std::string_view(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name) == "round";
 }
 
+// Gives the new class the direct call slot and records what the fast reads
+// of its instances rely on.
+bool install_call_slot(const Namespace& ns) {
+    Ref cls = ns.lookup(kTimecode);
+    if (!cls) return false;
+    if (!PyType_Check(cls.get())) return true;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    PyObject* call_fn = PyDict_GetItemWithError(type->tp_dict, kCall.get());
+    if (call_fn == nullptr) return !PyErr_Occurred();
+    g_timecode_call.set(Ref::borrow(call_fn));
+    type->tp_call = timecode_tp_call;
+#if PY_VERSION_HEX >= 0x030C0000
+    g_timecode_version = PyUnstable_Type_AssignVersionTag(type) ? type->tp_version_tag : 0;
+#endif
+    g_timecode_type.set(std::move(cls));
+    return true;
+}
+
 bool body(const Namespace& ns) noexcept {
     if (!make_constants()) return false;
     Ref round = ns.lookup(kRound);
@@ -730,7 +830,7 @@ bool body(const Namespace& ns) noexcept {
            ns.define_class(kTimecode, Ref::steal(PyTuple_New(0)),
                            {{&kInit, ns.function(kInitSpec, one_tuple(Py_None))},
                             {&kCall, ns.function(kCallSpec)}}) &&
-           DictWatch::watch(ns.dict()) &&
+           install_call_slot(ns) && DictWatch::watch(ns.dict()) &&
            (!PyModule_Check(g_re_module.get()) ||
             DictWatch::watch(PyModule_GetDict(g_re_module.get())));
 }
