@@ -53,12 +53,16 @@ Name kPeriod{"."};
 Name kColon{":"};
 Name kSeparators{"[:;.,]"};
 Name k02d{"02d"};
+Name kNumeratorSlot{"_numerator"};
+Name kDenominatorSlot{"_denominator"};
 
 // Bound once when the module body runs and kept for the process.
 Pinned g_round;          // the builtin round
 bool g_round_is_builtin = false;
 Pinned g_re_module;      // the re module the body imported ...
 Pinned g_re_split;       // ... and its split, while both are still what the host sees
+Pinned g_fraction_type;  // fractions.Fraction as imported ...
+unsigned int g_fraction_version = 0;  // ... and its version tag then
 
 // Small int constants of the arithmetic.
 struct Constants {
@@ -181,6 +185,7 @@ struct Bound {
     bool tc_to_frames = false;
     bool frames_to_tc = false;
     bool re_split = false;  // `re` is the module imported, with its own split
+    bool fraction = false;  // `Fraction` is the class imported
 };
 Bound g_bound;
 
@@ -205,6 +210,7 @@ const Bound& bound(const Function& fn) {
     g_bound.drop_count = holds_own(globals, kDropCount, kDropCountSpec);
     g_bound.tc_to_frames = holds_own(globals, kTcToFrames, kTcToFramesSpec);
     g_bound.frames_to_tc = holds_own(globals, kFramesToTc, kFramesToTcSpec);
+    g_bound.fraction = holds(globals, kFractionName, g_fraction_type.get());
     g_bound.re_split = holds(globals, kRe, g_re_module.get()) &&
                        PyModule_CheckExact(g_re_module.get()) &&
                        holds(PyModule_GetDict(g_re_module.get()), kSplit, g_re_split.get());
@@ -254,6 +260,62 @@ Ref call_tc_to_frames(Function& fn, PyObject* tc, PyObject* nominal) {
     return call(f, Borrowed(tc), Borrowed(nominal));
 }
 
+/* ---- fractions.Fraction, as its own code computes it --------------------------
+ * While an object's type is the Fraction class the module imported, and
+ * neither that class nor its bases have changed since (the same version tag),
+ * what its Python code does for the few operations used here is known:
+ * float() divides numerator by denominator as ints, `denominator` reads the
+ * slot, and Fraction(x) of an int or of a Fraction copies the two values into
+ * a new instance. Those are done here directly; anything else goes to Python.
+ */
+
+bool is_standard_fraction_type(PyTypeObject* type) {
+    return reinterpret_cast<PyObject*>(type) == g_fraction_type.get() && g_fraction_version != 0 &&
+           type->tp_version_tag == g_fraction_version;
+}
+
+// The numerator and denominator of a standard Fraction holding exact ints.
+bool fraction_terms(PyObject* fraction, Ref& numerator, Ref& denominator) {
+    if (!is_standard_fraction_type(Py_TYPE(fraction))) return false;
+    numerator = attr(Borrowed(fraction), kNumeratorSlot);
+    denominator = numerator ? attr(Borrowed(fraction), kDenominatorSlot) : Ref();
+    if (!numerator || !denominator) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyLong_CheckExact(numerator.get()) && PyLong_CheckExact(denominator.get());
+}
+
+// The terms Fraction(value) would hold, for an exact int or a standard Fraction.
+bool rational_terms(PyObject* value, Ref& numerator, Ref& denominator) {
+    if (PyLong_CheckExact(value)) {
+        numerator = Ref::borrow(value);
+        denominator = k.n1.ref();
+        return true;
+    }
+    return fraction_terms(value, numerator, denominator);
+}
+
+// Fraction(value) when the module's `Fraction` is the standard class; nullopt
+// when Python has to run the constructor.
+std::optional<Ref> standard_fraction(const Function& fn, PyObject* value) {
+    if (!bound(fn).fraction) return std::nullopt;
+    auto* type = reinterpret_cast<PyTypeObject*>(g_fraction_type.get());
+    if (!is_standard_fraction_type(type)) return std::nullopt;
+    Ref numerator, denominator;
+    if (!rational_terms(value, numerator, denominator)) return std::nullopt;
+    // Fraction.__new__: object.__new__(cls), then the two slots.
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    if (!no_args) return Ref();
+    Ref result = Ref::steal(PyBaseObject_Type.tp_new(type, no_args.get(), nullptr));
+    if (!result || !set_attr(result, kNumeratorSlot, numerator) ||
+        !set_attr(result, kDenominatorSlot, denominator)) {
+        return Ref();
+    }
+    return result;
+}
+
+
 /* ---- Frame-rate model ------------------------------------------------------ */
 
 // nominal_rate(fps): float(fps), rounded half to even, at least 1.
@@ -263,8 +325,19 @@ std::optional<Ref> nominal_rate_fast(PyObject* fps) {
     if (auto v = exact_i64(fps); v && *v >= -exact_in_double && *v <= exact_in_double) {
         return int_of(*v > 1 ? *v : 1);
     }
+    double real;
+    Ref numerator, denominator;
     if (PyFloat_CheckExact(fps)) {
-        const double r = round_half_even(PyFloat_AS_DOUBLE(fps));
+        real = PyFloat_AS_DOUBLE(fps);
+    } else if (fraction_terms(fps, numerator, denominator)) {
+        Ref quotient = Ref::steal(PyNumber_TrueDivide(numerator.get(), denominator.get()));
+        if (!quotient || !PyFloat_CheckExact(quotient.get())) return quotient;
+        real = PyFloat_AS_DOUBLE(quotient.get());
+    } else {
+        return std::nullopt;
+    }
+    {
+        const double r = round_half_even(real);
         if (!std::isfinite(r)) return Ref::steal(PyLong_FromDouble(r));  // raises
         return r > 1 ? Ref::steal(PyLong_FromDouble(r)) : k.n1.ref();
     }
@@ -297,6 +370,13 @@ Ref is_drop_capable(Function& fn, PyObject* fps) {
     const int candidate = is_30_or_60(nominal);
     if (candidate < 0) return {};
     if (candidate == 0) return Ref::borrow(Py_False);
+    // Fraction(fps).denominator, read off fps when Fraction would only copy it.
+    Ref top, bottom;
+    if (bound(fn).fraction &&
+        is_standard_fraction_type(reinterpret_cast<PyTypeObject*>(g_fraction_type.get())) &&
+        rational_terms(fps, top, bottom)) {
+        return Ref::steal(PyObject_RichCompare(bottom.get(), k.n1001.get(), Py_EQ));
+    }
     Ref fraction_type = fn.global(kFractionName);
     if (!fraction_type) return {};
     Ref exact = call(fraction_type, Borrowed(fps));
@@ -593,9 +673,14 @@ Ref frames_to_tc(Function& fn, PyObject* n_obj, PyObject* nominal_obj, PyObject*
 Ref timecode_init(Function& fn, Args args) noexcept {
     Borrowed self(args[0]), fps(args[1]), start_tc(args[2]);
 
-    Ref fraction_type = fn.global(kFractionName);
-    if (!fraction_type) return {};
-    Ref exact = call(fraction_type, fps);
+    Ref exact;
+    if (auto fast = standard_fraction(fn, fps.get())) {
+        exact = std::move(*fast);
+    } else {
+        Ref fraction_type = fn.global(kFractionName);
+        if (!fraction_type) return {};
+        exact = call(fraction_type, fps);
+    }
     if (!exact || !set_attr(self, kFps, exact)) return {};
 
     Ref fps_attr = attr(self, kFps);
@@ -822,6 +907,16 @@ bool body(const Namespace& ns) noexcept {
     }
     g_re_module.set(std::move(re));
     g_re_split.set(std::move(split));
+    Ref fraction = ns.lookup(kFractionName);
+    if (!fraction) return false;
+    g_fraction_version = 0;
+#if PY_VERSION_HEX >= 0x030C0000
+    if (PyType_Check(fraction.get()) &&
+        PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(fraction.get()))) {
+        g_fraction_version = reinterpret_cast<PyTypeObject*>(fraction.get())->tp_version_tag;
+    }
+#endif
+    g_fraction_type.set(std::move(fraction));
 
     return ns.define(kNominalRate, kNominalRateSpec) &&
            ns.define(kIsDropCapable, kIsDropCapableSpec) &&
