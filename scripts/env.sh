@@ -59,7 +59,7 @@ _vadid_apt() {
     local py="$1"
     command -v apt-get >/dev/null 2>&1 && command -v dpkg >/dev/null 2>&1 || return 0
     local pkgs=(
-        xvfb xauth fonts-dejavu-core
+        xvfb xauth x11-utils fonts-dejavu-core
         libgl1 libegl1 libopengl0 libfontconfig1 libfreetype6 libdbus-1-3 libglib2.0-0
         libxkbcommon0 libxkbcommon-x11-0 libx11-6 libx11-xcb1 libxext6 libxrender1
         libxcb1 libxcb-cursor0 libxcb-glx0 libxcb-icccm4 libxcb-image0 libxcb-keysyms1
