@@ -31,12 +31,12 @@ namespace detail {
 // One argument made ready for a call: either lent (no reference taken) or
 // owned (a new object made from a C++ value).
 class Arg {
-public:
+  public:
     explicit Arg(Ref owned) noexcept : owned_(std::move(owned)), p_(owned_.get()) {}
     explicit Arg(PyObject* lent) noexcept : p_(lent) {}
     PyObject* get() const noexcept { return p_; }
 
-private:
+  private:
     Ref owned_;
     PyObject* p_;
 };
@@ -96,8 +96,8 @@ Ref vectorcall(PyObject* callable, PyObject* method, const Arg (&args)[N],
         return Ref::steal(PyObject_VectorcallMethod(
             method, stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
     }
-    return Ref::steal(PyObject_Vectorcall(callable, stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                          names.get()));
+    return Ref::steal(PyObject_Vectorcall(callable, stack + 1,
+                                          npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
 }
 
 template <class... A>

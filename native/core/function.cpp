@@ -93,8 +93,7 @@ bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, P
         defaults == nullptr ? 0 : std::min(PyTuple_GET_SIZE(defaults), total);
     const Py_ssize_t required = total - ndefaults;
     // defaults[first_default + i] is the default of parameter i.
-    const Py_ssize_t first_default =
-        defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults) - total;
+    const Py_ssize_t first_default = defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults) - total;
 
     if (nargs > total) {
         raise_count_error(fn, required, total, nargs);
@@ -104,9 +103,9 @@ bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, P
     const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     Py_ssize_t matched = 0;
     for (Py_ssize_t i = nargs; i < total; ++i) {
-        PyObject* value = nkw == 0 ? nullptr
-                                   : find_keyword(PyTuple_GET_ITEM(fn.params, i), kwnames,
-                                                  args + nargs);
+        PyObject* value = nkw == 0
+                              ? nullptr
+                              : find_keyword(PyTuple_GET_ITEM(fn.params, i), kwnames, args + nargs);
         if (value != nullptr) {
             slots[i] = value;
             ++matched;
@@ -302,8 +301,7 @@ PyType_Spec function_spec = {
     sizeof(Function),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION |
-        Py_TPFLAGS_IMMUTABLETYPE,
+        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     function_slots,
 };
 

@@ -41,8 +41,7 @@ struct FunctionSpec {
 inline constexpr std::size_t kMaxParams = 8;
 
 struct Function {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     const FunctionSpec* spec;
     PyObject* params;  // tuple of the interned parameter names
     PyObject* name;

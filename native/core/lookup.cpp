@@ -149,8 +149,8 @@ bool unpack(const Ref& value, Ref* targets, Py_ssize_t n) noexcept {
         targets[i] = Ref::steal(PyIter_Next(it.get()));
         if (!targets[i]) {
             if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)",
-                             n, i);
+                PyErr_Format(PyExc_ValueError,
+                             "not enough values to unpack (expected %zd, got %zd)", n, i);
             }
             return false;
         }

@@ -10,7 +10,7 @@ namespace vadid {
 
 // The namespace a module body fills, in the order it binds the names.
 class Namespace {
-public:
+  public:
     explicit Namespace(PyObject* module) noexcept
         : module_(module), dict_(PyModule_GetDict(module)) {}
 
@@ -40,9 +40,10 @@ public:
         const Name* name;
         Ref value;
     };
-    bool define_class(const Name& name, Ref bases, std::initializer_list<Member> members) const noexcept;
+    bool define_class(const Name& name, Ref bases,
+                      std::initializer_list<Member> members) const noexcept;
 
-private:
+  private:
     PyObject* module_;
     PyObject* dict_;
 };

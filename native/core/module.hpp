@@ -19,7 +19,7 @@
 namespace vadid {
 
 class ModuleDefinition {
-public:
+  public:
     using Body = bool (*)(const Namespace& ns) noexcept;
 
     ModuleDefinition(const char* name, Body body) noexcept;
@@ -29,7 +29,7 @@ public:
     // The value PyInit returns.
     PyObject* init() noexcept;
 
-private:
+  private:
     static PyObject* create(PyObject* spec, PyModuleDef* def) noexcept;
     static int exec(PyObject* module) noexcept;
     static ModuleDefinition& of(PyModuleDef* def) noexcept;

@@ -23,19 +23,19 @@
 namespace vadid {
 
 class Borrowed {
-public:
+  public:
     constexpr Borrowed() noexcept = default;
     constexpr explicit Borrowed(PyObject* p) noexcept : p_(p) {}
     PyObject* get() const noexcept { return p_; }
     explicit operator bool() const noexcept { return p_ != nullptr; }
     bool is(PyObject* other) const noexcept { return p_ == other; }
 
-private:
+  private:
     PyObject* p_ = nullptr;
 };
 
 class Ref {
-public:
+  public:
     constexpr Ref() noexcept = default;
     [[nodiscard]] static Ref steal(PyObject* p) noexcept { return Ref(p); }
     [[nodiscard]] static Ref borrow(PyObject* p) noexcept {
@@ -63,27 +63,25 @@ public:
     explicit operator bool() const noexcept { return p_ != nullptr; }
     bool is(PyObject* other) const noexcept { return p_ == other; }
 
-private:
+  private:
     constexpr explicit Ref(PyObject* p) noexcept : p_(p) {}
     PyObject* p_ = nullptr;
 };
 
 class Pinned {
-public:
+  public:
     constexpr Pinned() noexcept = default;
     Pinned(const Pinned&) = delete;
     Pinned& operator=(const Pinned&) = delete;
 
     // Keeps `value`; a value pinned before (by an import that failed halfway)
     // is released after the new one is stored.
-    void set(Ref value) noexcept {
-        Ref old = Ref::steal(std::exchange(p_, value.release()));
-    }
+    void set(Ref value) noexcept { Ref old = Ref::steal(std::exchange(p_, value.release())); }
     PyObject* get() const noexcept { return p_; }
     Borrowed borrowed() const noexcept { return Borrowed(p_); }
     [[nodiscard]] Ref ref() const noexcept { return Ref::borrow(p_); }
 
-private:
+  private:
     PyObject* p_ = nullptr;
 };
 
@@ -91,7 +89,7 @@ private:
 // life of the process. Every `Name` registers itself at load time, so one call
 // of `intern_all` makes them all.
 class Name {
-public:
+  public:
     explicit Name(const char* text) noexcept : text_(text), next_(head_) { head_ = this; }
     Name(const Name&) = delete;
     Name& operator=(const Name&) = delete;
@@ -109,7 +107,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const char* text_;
     PyObject* obj_ = nullptr;
     Name* next_;

@@ -15,7 +15,7 @@
 namespace vadid {
 
 class DictWatch {
-public:
+  public:
     // Starts watching `dict`; false with the error set. Without dict
     // watchers (before 3.12) every check counts as stale.
     static bool watch(PyObject* dict) noexcept;
@@ -26,7 +26,7 @@ public:
     // Whether answers taken at `seen` still hold.
     static bool current(std::uint64_t seen) noexcept { return supported_ && seen == epoch_; }
 
-private:
+  private:
     static inline std::uint64_t epoch_ = 1;
     static inline bool supported_ = false;
     static inline int watcher_ = -1;

@@ -108,7 +108,7 @@ Name kWaTranslucentBackground{"WA_TranslucentBackground"};
  * so later steps never run with missing arguments.
  */
 class Steps {
-public:
+  public:
     explicit Steps(Function& fn) noexcept : fn_(fn) {}
 
     bool ok() const noexcept { return ok_; }
@@ -163,7 +163,9 @@ public:
     Ref mul(const A& a, const B& b) noexcept {
         return number(PyNumber_Multiply, arg_ptr(a), arg_ptr(b));
     }
-    Ref bit_or(const Ref& a, const Ref& b) noexcept { return number(PyNumber_Or, a.get(), b.get()); }
+    Ref bit_or(const Ref& a, const Ref& b) noexcept {
+        return number(PyNumber_Or, a.get(), b.get());
+    }
     Ref to_int(const Ref& a) noexcept {
         return check(ok_ ? Ref::steal(PyNumber_Long(a.get())) : Ref());
     }
@@ -185,7 +187,7 @@ public:
         return r;
     }
 
-private:
+  private:
     static PyObject* arg_ptr(const Ref& r) noexcept { return r.get(); }
     static PyObject* arg_ptr(Borrowed b) noexcept { return b.get(); }
 
@@ -222,7 +224,8 @@ Ref font_body(Function& fn, Args args) noexcept {
 /* ---- render_splash ---------------------------------------------------------- */
 
 // One row of text: pen and font (when given) stay in force for later rows.
-void draw_text(Steps& s, const Ref& p, const Ref& rect, const Ref& flags, const Ref& text) noexcept {
+void draw_text(Steps& s, const Ref& p, const Ref& rect, const Ref& flags,
+               const Ref& text) noexcept {
     s.on(p, kDrawText, rect, flags, text);
 }
 
@@ -348,7 +351,8 @@ Ref splash_init_body(Function& fn, Args args) noexcept {
     Ref dpr = s.truth(screen) ? s.result(screen, kDevicePixelRatio)
                               : s.check(s.ok() ? Ref::steal(PyFloat_FromDouble(2.0)) : Ref());
     Ref one = s.check(s.ok() ? Ref::steal(PyFloat_FromDouble(1.0)) : Ref());
-    Ref above = s.check(s.ok() ? Ref::steal(PyObject_RichCompare(one.get(), dpr.get(), Py_GT)) : Ref());
+    Ref above =
+        s.check(s.ok() ? Ref::steal(PyObject_RichCompare(one.get(), dpr.get(), Py_GT)) : Ref());
     Ref ratio = s.truth(above) ? std::move(one) : std::move(dpr);
     Ref pm = s.call(s.global(kRenderSplash), ratio);
 
@@ -378,8 +382,8 @@ constexpr Annotation kRenderAnnotations[] = {{"dpr", "float"}, {"return", "QPixm
 constexpr FunctionSpec kFontSpec{"_font", "_font", kFontParams, kFontAnnotations, font_body};
 constexpr FunctionSpec kRenderSpec{"render_splash", "render_splash", kRenderParams,
                                    kRenderAnnotations, render_splash_body};
-constexpr FunctionSpec kInitSpec{"__init__", "SplashScreen.__init__", kInitParams, {},
-                                 splash_init_body};
+constexpr FunctionSpec kInitSpec{
+    "__init__", "SplashScreen.__init__", kInitParams, {}, splash_init_body};
 
 bool bind_int(const Namespace& ns, const Name& name, long value) noexcept {
     Ref v = Ref::steal(PyLong_FromLong(value));
@@ -419,7 +423,8 @@ bool body(const Namespace& ns) noexcept {
     if (!normal) return false;
     Ref font_defaults = Ref::steal(PyTuple_Pack(2, normal.get(), Py_False));
     Ref render_defaults = Ref::steal(Py_BuildValue("(d)", 2.0));
-    if (!font_defaults || !render_defaults || !ns.define(kFont, kFontSpec, std::move(font_defaults)) ||
+    if (!font_defaults || !render_defaults ||
+        !ns.define(kFont, kFontSpec, std::move(font_defaults)) ||
         !ns.define(kRenderSplash, kRenderSpec, std::move(render_defaults))) {
         return false;
     }

@@ -57,11 +57,11 @@ Name kNumeratorSlot{"_numerator"};
 Name kDenominatorSlot{"_denominator"};
 
 // Bound once when the module body runs and kept for the process.
-Pinned g_round;          // the builtin round
+Pinned g_round;  // the builtin round
 bool g_round_is_builtin = false;
-Pinned g_re_module;      // the re module the body imported ...
-Pinned g_re_split;       // ... and its split, while both are still what the host sees
-Pinned g_fraction_type;  // fractions.Fraction as imported ...
+Pinned g_re_module;                   // the re module the body imported ...
+Pinned g_re_split;                    // ... and its split, while both are still what the host sees
+Pinned g_fraction_type;               // fractions.Fraction as imported ...
 unsigned int g_fraction_version = 0;  // ... and its version tag then
 
 // Small int constants of the arithmetic.
@@ -314,7 +314,6 @@ std::optional<Ref> standard_fraction(const Function& fn, PyObject* value) {
     }
     return result;
 }
-
 
 /* ---- Frame-rate model ------------------------------------------------------ */
 
@@ -919,8 +918,8 @@ bool body(const Namespace& ns) noexcept {
     g_fraction_type.set(std::move(fraction));
 
     return ns.define(kNominalRate, kNominalRateSpec) &&
-           ns.define(kIsDropCapable, kIsDropCapableSpec) &&
-           ns.define(kDropCount, kDropCountSpec) && ns.define(kTcToFrames, kTcToFramesSpec) &&
+           ns.define(kIsDropCapable, kIsDropCapableSpec) && ns.define(kDropCount, kDropCountSpec) &&
+           ns.define(kTcToFrames, kTcToFramesSpec) &&
            ns.define(kFramesToTc, kFramesToTcSpec, one_tuple(Py_False)) &&
            ns.define_class(kTimecode, Ref::steal(PyTuple_New(0)),
                            {{&kInit, ns.function(kInitSpec, one_tuple(Py_None))},
