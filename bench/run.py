@@ -59,10 +59,10 @@ def _ensure_vadid_package():
 
 def _load_baseline(name):
     path = os.path.join(BASELINE_DIR, name + ".py")
-    spec = importlib.util.spec_from_file_location("vadid_bench_baseline_" + name, path)
-    mod = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = mod
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location("vadid_bench_baseline_" + name, path)
+    mod = importlib.util.module_from_spec(found)
+    sys.modules[found.name] = mod
+    found.loader.exec_module(mod)
     return mod
 
 
@@ -78,8 +78,8 @@ def _try_import(name):
 class Settings:
     def __init__(self, quick):
         self.quick = quick
-        self.repeats = 5 if quick else 15
-        self.target = 0.01 if quick else 0.1          # seconds per repeat
+        self.repeats = 7 if quick else 41
+        self.target = 0.005 if quick else 0.03        # seconds per repeat
         self.day_repeats = 2 if quick else 3
         self.day_stride = 61 if quick else 1
         self.splash_repeats = 21 if quick else 81

@@ -18,15 +18,25 @@
 namespace vadid::splash {
 namespace {
 
-// The card's wording. The two legal lines are product settings of the build.
-constexpr const char* kTitle = "Vadid";
-constexpr const char* kTagline = "Load it. Cut it. Send it.";
-constexpr const char* kRightsLine = VADID_RIGHTS_LINE;
-constexpr const char* kOwnershipLine = VADID_OWNERSHIP_LINE;
-constexpr const char* kNotice =
-    "Uses Qt and PySide6 (LGPL v3), FFmpeg (LGPL v2.1+) and other open-source software.";
-constexpr const char* kAboutPointer =
-    "See About Vadid for copyright notices, license texts and source links.";
+// The card's wording and colours, made once like the constants of Python
+// code: every call passes Qt the same str objects. The two legal lines are
+// product settings of the build.
+Name kTitle{"Vadid"};
+Name kTagline{"Load it. Cut it. Send it."};
+Name kRightsLine{VADID_RIGHTS_LINE};
+Name kOwnershipLine{VADID_OWNERSHIP_LINE};
+Name kNotice{"Uses Qt and PySide6 (LGPL v3), FFmpeg (LGPL v2.1+) and other open-source software."};
+Name kAboutPointer{"See About Vadid for copyright notices, license texts and source links."};
+Name kGradientTop{"#2c2c2c"};
+Name kGradientBottom{"#171717"};
+Name kOutline{"#3c3c3c"};
+Name kTitlePen{"#f3f3f3"};
+Name kVersionPen{"#c7c7c7"};
+Name kLegalPen{"#8e8e8e"};
+Name kFinePrintPen{"#7a7a7a"};
+Name kAccentText{"#ff8a1f"};
+Name kResources{"resources"};
+Name kIconFile{"icon.png"};
 
 // Module namespace.
 Name kOs{"os"};
@@ -224,8 +234,9 @@ Ref font_body(Function& fn, Args args) noexcept {
 /* ---- render_splash ---------------------------------------------------------- */
 
 // One row of text: pen and font (when given) stay in force for later rows.
+template <class Text>
 void draw_text(Steps& s, const Ref& p, const Ref& rect, const Ref& flags,
-               const Ref& text) noexcept {
+               const Text& text) noexcept {
     s.on(p, kDrawText, rect, flags, text);
 }
 
@@ -256,15 +267,15 @@ Ref render_splash_body(Function& fn, Args args) noexcept {
     Ref gradient_type = s.global(kQLinearGradient);
     Ref top_left = s.result(card, kTopLeft);
     Ref grad = s.call(gradient_type, top_left, s.result(card, kBottomRight));
-    s.on(grad, kSetColorAt, 0, s.make(kQColor, "#2c2c2c"));
-    s.on(grad, kSetColorAt, 1, s.make(kQColor, "#171717"));
+    s.on(grad, kSetColorAt, 0, s.make(kQColor, kGradientTop));
+    s.on(grad, kSetColorAt, 1, s.make(kQColor, kGradientBottom));
 
     Ref path = s.make(kQPainterPath);
     s.on(path, kAddRoundedRect, card, 18, 18);
     s.on(p, kFillPath, path, grad);
 
     // Outline; the painter has no brush, so only the edge is drawn.
-    s.on(p, kSetPen, s.make(kQColor, "#3c3c3c"));
+    s.on(p, kSetPen, s.make(kQColor, kOutline));
     s.on(p, kDrawPath, path);
 
     // Accent bar along the bottom edge, clipped to the rounded card.
@@ -297,22 +308,21 @@ Ref render_splash_body(Function& fn, Args args) noexcept {
         return s.call(type, 28, y, width, 14);
     };
     auto align_left = [&] { return s.member(kQt, kAlignmentFlag, kAlignLeft); };
-    auto text = [&](const char* t) { return s.check(Ref::steal(PyUnicode_FromString(t))); };
 
-    s.on(p, kSetPen, s.make(kQColor, "#f3f3f3"));
+    s.on(p, kSetPen, s.make(kQColor, kTitlePen));
     Ref font = s.global(kFont);
     s.on(p, kSetFont, s.call(font, 34, s.member(kQFont, kWeight, kBold)));
     Ref title_rect = column(58, 48);
     Ref title_flags = s.bit_or(align_left(), s.member(kQt, kAlignmentFlag, kAlignVCenter));
-    draw_text(s, p, title_rect, title_flags, text(kTitle));
+    draw_text(s, p, title_rect, title_flags, kTitle);
 
     s.on(p, kSetPen, s.global(kAccent));
     font = s.global(kFont);
     s.on(p, kSetFont, s.call(font, 14, s.member(kQFont, kWeight, kMedium), Kw{kItalic, true}));
     Ref tagline_rect = column(106, 24);
-    draw_text(s, p, tagline_rect, align_left(), text(kTagline));
+    draw_text(s, p, tagline_rect, align_left(), kTagline);
 
-    s.on(p, kSetPen, s.make(kQColor, "#c7c7c7"));
+    s.on(p, kSetPen, s.make(kQColor, kVersionPen));
     s.on(p, kSetFont, s.call(s.global(kFont), 12));
     Ref version_rect = column(146, 20);
     Ref version_flags = align_left();
@@ -322,19 +332,19 @@ Ref render_splash_body(Function& fn, Args args) noexcept {
         s.ok() ? Ref::steal(PyUnicode_FromFormat("Version %U", version_text.get())) : Ref());
     draw_text(s, p, version_rect, version_flags, version_line);
 
-    s.on(p, kSetPen, s.make(kQColor, "#8e8e8e"));
+    s.on(p, kSetPen, s.make(kQColor, kLegalPen));
     s.on(p, kSetFont, s.call(s.global(kFont), 11));
     Ref rights_rect = column(182, 18);
-    draw_text(s, p, rights_rect, align_left(), text(kRightsLine));
+    draw_text(s, p, rights_rect, align_left(), kRightsLine);
     Ref ownership_rect = column(200, 18);
-    draw_text(s, p, ownership_rect, align_left(), text(kOwnershipLine));
+    draw_text(s, p, ownership_rect, align_left(), kOwnershipLine);
 
-    s.on(p, kSetPen, s.make(kQColor, "#7a7a7a"));
+    s.on(p, kSetPen, s.make(kQColor, kFinePrintPen));
     s.on(p, kSetFont, s.call(s.global(kFont), 8.5));
     Ref notice_rect = fine_print(252);
-    draw_text(s, p, notice_rect, align_left(), text(kNotice));
+    draw_text(s, p, notice_rect, align_left(), kNotice);
     Ref about_rect = fine_print(267);
-    draw_text(s, p, about_rect, align_left(), text(kAboutPointer));
+    draw_text(s, p, about_rect, align_left(), kAboutPointer);
 
     s.on(p, kEnd);
     return s.ok() ? std::move(pm) : Ref();
@@ -401,7 +411,7 @@ bool bind_icon_path(const Namespace& ns) noexcept {
     if (!file) return false;
     Ref folder = call(dirname, file);
     if (!folder) return false;
-    Ref path = call(join, folder, "resources", "icon.png");
+    Ref path = call(join, folder, kResources, kIconFile);
     return path && ns.bind(kIconPath, path);
 }
 
@@ -415,7 +425,7 @@ bool body(const Namespace& ns) noexcept {
     }
     if (!bind_int(ns, kWidth, 560) || !bind_int(ns, kHeight, 300)) return false;
     Ref color_type = ns.lookup(kQColor);
-    Ref accent = color_type ? call(color_type, "#ff8a1f") : Ref();
+    Ref accent = color_type ? call(color_type, kAccentText) : Ref();
     if (!accent || !ns.bind(kAccent, accent) || !bind_icon_path(ns)) return false;
 
     Ref font_type = ns.lookup(kQFont);
