@@ -356,3 +356,127 @@ def test_replaced_attribute_is_called(monkeypatch, name, call, expected, calls):
     monkeypatch.setattr(timecode, name, wrapper)
     assert call() == expected
     assert counter.calls == calls
+
+
+# ---- Changes to classes and modules that the shortcuts rely on -------------
+# The shortcuts for Fraction, re.split and Timecode calls hold only while the
+# class or module is as imported; each change below must be seen on the very
+# next call.
+
+
+class SubFraction(Fraction):
+    pass
+
+
+@pytest.mark.parametrize(
+    "attribute, value, call, expected",
+    [
+        ("__float__", lambda self: 59.94, lambda: timecode.nominal_rate(DROP_RATE), 60),
+        ("__float__", lambda self: 24.0, lambda: timecode.Timecode(DROP_RATE).nominal, 24),
+        ("denominator", property(lambda self: 1000), lambda: timecode.is_drop_capable(DROP_RATE), False),
+        ("numerator", property(lambda self: 7), lambda: timecode.Timecode(DROP_RATE).fps._numerator, 7),
+    ],
+)
+def test_changed_fraction_class_is_used(monkeypatch, attribute, value, call, expected):
+    assert call() != expected
+    monkeypatch.setattr(Fraction, attribute, value)
+    assert call() == expected
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda f: timecode.nominal_rate(f),
+        lambda f: timecode.is_drop_capable(f),
+        lambda f: vars(timecode.Timecode(f, "01:00:00;00")),
+    ],
+)
+@pytest.mark.parametrize("value", [Fraction(30000, 1001), Fraction(60000, 1001), Fraction(2**80, 3), Fraction(25)])
+def test_fraction_subclass_agrees_with_fraction(call, value):
+    assert outcome(call, value) == outcome(call, SubFraction(value))
+
+
+def test_fraction_too_large_for_a_float_fails_alike():
+    huge = Fraction(10**400, 3)
+    assert outcome(timecode.nominal_rate, huge) == outcome(timecode.nominal_rate, SubFraction(huge))
+    with pytest.raises(OverflowError):
+        timecode.nominal_rate(huge)
+
+
+def test_constructed_fps_is_a_new_plain_fraction():
+    rate = Fraction(30000, 1001)
+    tc = timecode.Timecode(rate)
+    assert tc.fps == rate and tc.fps is not rate and type(tc.fps) is Fraction
+    assert type(timecode.Timecode(25).fps) is Fraction
+
+
+def test_patched_re_split_is_used(monkeypatch):
+    seen = []
+    real = re.split
+    monkeypatch.setattr(re, "split", lambda p, s: seen.append(s) or real(p, s))
+    assert timecode.tc_to_frames("01:00:00;00", 30) == 107892
+    assert seen == ["01:00:00;00"]
+
+
+def test_class_attribute_shadowing_an_instance_field_is_honoured(monkeypatch):
+    tc = timecode.Timecode(25, "01:00:00:00")
+    assert tc(0) == "01:00:00:00"
+    monkeypatch.setattr(timecode.Timecode, "offset", property(lambda self: 25), raising=False)
+    assert tc(0) == "00:00:01:00"
+    monkeypatch.undo()
+    assert tc(0) == "01:00:00:00"
+
+
+def test_reassigned_call_method_is_used(monkeypatch):
+    tc = timecode.Timecode(25)
+    monkeypatch.setattr(timecode.Timecode, "__call__", lambda self, frame: f"frame {frame}")
+    assert tc(3) == "frame 3"
+    monkeypatch.undo()
+    assert tc(3) == "00:00:00:03"
+
+
+def test_subclass_call_and_fields():
+    class Shifted(timecode.Timecode):
+        @property
+        def offset(self):
+            return 50
+
+        @offset.setter
+        def offset(self, value):
+            pass
+
+    class Loud(timecode.Timecode):
+        def __call__(self, frame):
+            return super().__call__(frame).replace(":", "-")
+
+    assert Shifted(25, "01:00:00:00")(0) == "00:00:02:00"
+    assert Loud(25)(26) == "00-00-01-01"
+
+
+@pytest.mark.parametrize("name", ["offset", "nominal", "drop"])
+def test_missing_instance_field_raises_like_python(name):
+    tc = timecode.Timecode(25)
+    delattr(tc, name)
+    with pytest.raises(AttributeError) as err:
+        tc(0)
+    assert str(err.value) == f"'Timecode' object has no attribute '{name}'"
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, expected",
+    [
+        ((), {"frame": 1}, "00:00:00:01"),
+        ((), {}, "__call__() takes exactly 2 positional arguments (1 given)"),
+        ((1, 2), {}, "__call__() takes exactly 2 positional arguments (3 given)"),
+        ((), {"n": 1}, "__call__() takes exactly 2 positional arguments (1 given)"),
+        ((1,), {"frame": 1}, "__call__() got multiple values for keyword argument 'frame'"),
+    ],
+)
+def test_instance_call_binding(args, kwargs, expected):
+    tc = timecode.Timecode(25)
+    if expected.startswith("00:"):
+        assert tc(*args, **kwargs) == expected
+    else:
+        with pytest.raises(TypeError) as err:
+            tc(*args, **kwargs)
+        assert str(err.value) == expected
