@@ -3,7 +3,6 @@ the constants, the font factory, argument binding, names looked up at call
 time, and how the import fails when something it needs is missing."""
 
 import builtins
-import ctypes
 import os
 import shutil
 
@@ -11,6 +10,8 @@ import PySide6.QtCore
 import PySide6.QtGui
 import PySide6.QtWidgets
 import pytest
+
+from capi import vectorcall
 from PySide6.QtGui import QColor, QFont
 from PySide6.QtWidgets import QSplashScreen
 
@@ -234,16 +235,6 @@ def test_font_returns_a_new_object_each_call(splash):
     assert a is not b
     a.setPointSizeF(20)
     assert b.pointSizeF() == 12
-
-
-def vectorcall(fn, args, kwnames):
-    """Call fn through the vectorcall protocol with arbitrary keyword names."""
-    call = ctypes.pythonapi.PyObject_Vectorcall
-    call.restype = ctypes.py_object
-    call.argtypes = [ctypes.py_object, ctypes.POINTER(ctypes.py_object), ctypes.c_size_t,
-                     ctypes.py_object]
-    values = (ctypes.py_object * len(args))(*args)
-    return call(fn, values, len(args) - len(kwnames), kwnames)
 
 
 @pytest.mark.parametrize(

@@ -1,12 +1,13 @@
 """Repeated calls of every vadid.timecode path, failing ones included, must
 leave the interpreter's count of allocated memory blocks where it was."""
 
-import ctypes
 import gc
 import sys
 from fractions import Fraction
 
 import pytest
+
+from capi import non_string_keyword
 
 from vadid import timecode
 
@@ -30,20 +31,6 @@ class S(str):
 class Falsy:
     def __bool__(self):
         raise ZeroDivisionError("no truth value")
-
-
-def non_string_keyword(fn, *args):
-    """Call fn with args and one keyword whose name is the int 1 (reachable from C only)."""
-    api = ctypes.pythonapi.PyObject_Vectorcall
-    api.restype = ctypes.py_object
-    api.argtypes = [
-        ctypes.py_object,
-        ctypes.POINTER(ctypes.py_object),
-        ctypes.c_size_t,
-        ctypes.py_object,
-    ]
-    stack = (ctypes.py_object * (len(args) + 1))(*args, 0)
-    return api(fn, stack, len(args), (1,))
 
 
 def blocks_after(fn, args, kwargs, exc, calls):

@@ -2,7 +2,6 @@
 argument binding and the lookup of module-level names at call time."""
 
 import builtins
-import ctypes
 import fractions
 import re
 import types
@@ -10,6 +9,8 @@ import weakref
 from fractions import Fraction
 
 import pytest
+
+from capi import vectorcall
 
 from vadid import timecode
 
@@ -244,20 +245,6 @@ def test_keyword_arguments_bind(call, expected):
     result = call()
     assert type(result) is type(expected)
     assert result == expected
-
-
-def vectorcall(fn, args, kwnames):
-    """Call fn through PyObject_Vectorcall; the last len(kwnames) args are keyword values."""
-    api = ctypes.pythonapi.PyObject_Vectorcall
-    api.restype = ctypes.py_object
-    api.argtypes = [
-        ctypes.py_object,
-        ctypes.POINTER(ctypes.py_object),
-        ctypes.c_size_t,
-        ctypes.py_object,
-    ]
-    stack = (ctypes.py_object * len(args))(*args)
-    return api(fn, stack, len(args) - len(kwnames), kwnames)
 
 
 @pytest.mark.parametrize(
