@@ -544,45 +544,42 @@ char* put_field(char* out, i64 v) {
 }
 
 // Exact 64-bit count and rate (rate at least 1), a drop flag without a custom truth test.
-std::optional<Ref> frames_to_tc_values(const Function& fn, i64 count, i64 rate, bool dropping) {
-    if (rate < 1) return std::nullopt;
-    std::optional<i64> n = count < 0 ? 0 : count;
-    const std::optional<i64> nominal = rate;
-    const std::optional<bool> drop = dropping;
-    if (*drop) {
-        const auto d = own_drop_count(fn, *nominal);
+// frames_to_tc on exact values: a count, a rate of at least 1 and the drop flag.
+std::optional<Ref> frames_to_tc_values(const Function& fn, i64 n, i64 nominal, bool drop) {
+    if (nominal < 1) return std::nullopt;
+    if (n < 0) n = 0;
+    if (drop) {
+        const auto d = own_drop_count(fn, nominal);
         if (!d) return std::nullopt;
-        i64 per_10min, per_min, t;
-        if (!mul_ok(*nominal, 600, per_10min) || !sub_ok(per_10min, *d * 9, per_10min) ||
-            !mul_ok(*nominal, 60, per_min) || !sub_ok(per_min, *d, per_min)) {
+        i64 per_10min, per_min, tens, rem, t;
+        if (!mul_ok(nominal, 600, per_10min) || !sub_ok(per_10min, *d * 9, per_10min) ||
+            !mul_ok(nominal, 60, per_min) || !sub_ok(per_min, *d, per_min)) {
             return std::nullopt;
         }
-        i64 tens, rem;
-        divmod_nonneg(*n, per_10min, tens, rem);
-        if (!mul_ok(*d * 9, tens, t) || !add_ok(*n, t, *n)) return std::nullopt;
+        divmod_nonneg(n, per_10min, tens, rem);
+        if (!mul_ok(*d * 9, tens, t) || !add_ok(n, t, n)) return std::nullopt;
         if (rem > *d) {
             i64 minutes, unused;
             divmod_nonneg(rem - *d, per_min, minutes, unused);
-            if (!mul_ok(*d, minutes, t) || !add_ok(*n, t, *n)) return std::nullopt;
+            if (!mul_ok(*d, minutes, t) || !add_ok(n, t, n)) return std::nullopt;
         }
     }
-    // n // (nominal * 60) == (n // nominal) // 60 for n >= 0, so one division by the rate.
+    // n // (nominal * 60) == (n // nominal) // 60 for n >= 0: one division by the rate.
     i64 seconds, ff;
-    divmod_nonneg(*n, *nominal, seconds, ff);
+    divmod_nonneg(n, nominal, seconds, ff);
     const i64 ss = seconds % 60;
     const i64 mm = (seconds / 60) % 60;
     const i64 hh = (seconds / 3600) % 24;
 
-    char text[64];
+    char text[4 * 20 + 3];
     char* out = put_field(text, hh);
     *out++ = ':';
     out = put_field(out, mm);
     *out++ = ':';
     out = put_field(out, ss);
-    *out++ = *drop ? ';' : ':';
+    *out++ = drop ? ';' : ':';
     out = put_field(out, ff);
-    const Py_ssize_t length = out - text;
-    Ref result = Ref::steal(PyUnicode_New(length, 127));
+    Ref result = Ref::steal(PyUnicode_New(out - text, 127));
     if (!result) return Ref();
     std::copy(text, out, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result.get())));
     return result;
