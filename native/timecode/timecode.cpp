@@ -128,17 +128,48 @@ bool sub_ok(i64 a, i64 b, i64& out) { return !__builtin_sub_overflow(a, b, &out)
 // Python's floor division for a positive divisor.
 i64 floor_div(i64 a, i64 b) { return a / b - ((a % b != 0) && (a < 0)); }
 
+template <std::uint32_t B>
+void divmod_by(std::uint32_t a, i64& q, i64& r) {
+    q = a / B;
+    r = a % B;
+}
+
 // Quotient and remainder of a >= 0 by b > 0. Most operands fit in 32 bits,
-// where the division is several times faster.
+// where the division is several times faster, and the usual rates and their
+// drop-frame blocks are divided by constants, which the compiler turns into
+// multiplications.
 void divmod_nonneg(i64 a, i64 b, i64& q, i64& r) {
     if (((a | b) >> 32) == 0) {
-        const auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
-        q = ua / ub;
-        r = ua % ub;
-    } else {
-        q = a / b;
-        r = a % b;
+        const auto ua = static_cast<std::uint32_t>(a);
+        switch (b) {
+            case 24:
+                return divmod_by<24>(ua, q, r);
+            case 25:
+                return divmod_by<25>(ua, q, r);
+            case 30:
+                return divmod_by<30>(ua, q, r);
+            case 50:
+                return divmod_by<50>(ua, q, r);
+            case 60:
+                return divmod_by<60>(ua, q, r);
+            case 1798:
+                return divmod_by<1798>(ua, q, r);  // per_min at 30, drop-frame
+            case 3596:
+                return divmod_by<3596>(ua, q, r);  // per_min at 60
+            case 17982:
+                return divmod_by<17982>(ua, q, r);  // per_10min at 30
+            case 35964:
+                return divmod_by<35964>(ua, q, r);  // per_10min at 60
+            default: {
+                const auto ub = static_cast<std::uint32_t>(b);
+                q = ua / ub;
+                r = ua % ub;
+                return;
+            }
+        }
     }
+    q = a / b;
+    r = a % b;
 }
 
 // The truth value of a drop flag whose truth test cannot run Python code;
