@@ -449,22 +449,27 @@ std::optional<Ref> tc_to_frames_fast(Function& fn, PyObject* tc, PyObject* nomin
 
     // Fields of one to eighteen digits only; anything else (signs, blanks,
     // underscores, empty fields) is int()'s business on the general path.
+    // Outside [begin, end) there is only white space, so the separators seen
+    // here are all the drop-frame markers the text can hold.
     i64 fields[4] = {0, 0, 0, 0};
     int count = 0;
+    bool drop = false;
     Py_ssize_t i = begin;
     while (true) {
         i64 value = 0;
         int digits = 0;
-        while (i < end && !is_separator(text[i])) {
-            const Py_UCS1 c = text[i];
-            if (c < '0' || c > '9' || ++digits > 18) return std::nullopt;
-            value = value * 10 + (c - '0');
-            ++i;
+        for (; i < end; ++i) {
+            const unsigned digit = text[i] - unsigned{'0'};
+            if (digit > 9) break;
+            if (++digits > 18) return std::nullopt;
+            value = value * 10 + digit;
         }
         if (digits == 0) return std::nullopt;
         if (count < 4) fields[count] = value;
         ++count;
         if (i == end) break;
+        if (!is_separator(text[i])) return std::nullopt;
+        drop = drop || text[i] != ':';
         ++i;  // past the separator
     }
     if (count != 4) return bad_timecode(tc);
@@ -475,10 +480,6 @@ std::optional<Ref> tc_to_frames_fast(Function& fn, PyObject* tc, PyObject* nomin
         !add_ok(frames, s, frames) || !mul_ok(frames, *nominal, frames) ||
         !add_ok(frames, f, frames)) {
         return std::nullopt;
-    }
-    bool drop = false;
-    for (Py_ssize_t j = 0; j < length && !drop; ++j) {
-        drop = text[j] == ';' || text[j] == ',' || text[j] == '.';
     }
     if (drop) {
         const auto d = own_drop_count(fn, *nominal);
