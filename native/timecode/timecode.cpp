@@ -576,24 +576,25 @@ char* put_field(char* out, i64 v) {
 }
 
 // Exact 64-bit count and rate (rate at least 1), a drop flag without a custom truth test.
-// frames_to_tc on exact values: a count, a rate of at least 1 and the drop flag.
+// frames_to_tc on exact values. Counts below 2^40 frames (over a thousand
+// years at 30 fps) and rates from 1 to 2^20 keep every step far below 2^63;
+// anything larger goes the general way.
 std::optional<Ref> frames_to_tc_values(const Function& fn, i64 n, i64 nominal, bool drop) {
-    if (nominal < 1) return std::nullopt;
+    constexpr i64 kCountLimit = i64{1} << 40, kRateLimit = i64{1} << 20;
+    if (nominal < 1 || nominal > kRateLimit || n >= kCountLimit) return std::nullopt;
     if (n < 0) n = 0;
     if (drop) {
         const auto d = own_drop_count(fn, nominal);
         if (!d) return std::nullopt;
-        i64 per_10min, per_min, tens, rem, t;
-        if (!mul_ok(nominal, 600, per_10min) || !sub_ok(per_10min, *d * 9, per_10min) ||
-            !mul_ok(nominal, 60, per_min) || !sub_ok(per_min, *d, per_min)) {
-            return std::nullopt;
-        }
+        const i64 per_10min = nominal * 600 - *d * 9;
+        const i64 per_min = nominal * 60 - *d;
+        i64 tens, rem;
         divmod_nonneg(n, per_10min, tens, rem);
-        if (!mul_ok(*d * 9, tens, t) || !add_ok(n, t, n)) return std::nullopt;
+        n += *d * 9 * tens;
         if (rem > *d) {
             i64 minutes, unused;
             divmod_nonneg(rem - *d, per_min, minutes, unused);
-            if (!mul_ok(*d, minutes, t) || !add_ok(n, t, n)) return std::nullopt;
+            n += *d * minutes;
         }
     }
     // n // (nominal * 60) == (n // nominal) // 60 for n >= 0: one division by the rate.
