@@ -162,34 +162,42 @@ int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
     return set_str(&as_function(self)->qualname, value, "__qualname__");
 }
 
+// An attribute that holds an object of one kind or nothing (None when read).
+PyObject* get_optional(PyObject* held) noexcept {
+    return Py_NewRef(held != nullptr ? held : Py_None);
+}
+
+// Stores `value` (None or deletion stores nothing) if it is of the kind `check` accepts.
+int set_optional(PyObject** slot, PyObject* value, int (*check)(PyObject*),
+                 const char* message) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_XSETREF(*slot, Py_XNewRef(value));
+    return 0;
+}
+
+int is_tuple(PyObject* o) noexcept { return PyTuple_Check(o); }
+int is_dict(PyObject* o) noexcept { return PyDict_Check(o); }
+
 PyObject* get_defaults(PyObject* self, void*) noexcept {
-    PyObject* d = as_function(self)->defaults;
-    return Py_NewRef(d != nullptr ? d : Py_None);
+    return get_optional(as_function(self)->defaults);
 }
 
 int set_defaults(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value != nullptr && !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
-        return -1;
-    }
-    Py_XSETREF(as_function(self)->defaults, Py_XNewRef(value));
-    return 0;
+    return set_optional(&as_function(self)->defaults, value, is_tuple,
+                        "__defaults__ must be set to a tuple object");
 }
 
 PyObject* get_kwdefaults(PyObject* self, void*) noexcept {
-    PyObject* d = as_function(self)->kwdefaults;
-    return Py_NewRef(d != nullptr ? d : Py_None);
+    return get_optional(as_function(self)->kwdefaults);
 }
 
 int set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value != nullptr && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
-        return -1;
-    }
-    Py_XSETREF(as_function(self)->kwdefaults, Py_XNewRef(value));
-    return 0;
+    return set_optional(&as_function(self)->kwdefaults, value, is_dict,
+                        "__kwdefaults__ must be set to a dict object");
 }
 
 PyObject* get_annotations(PyObject* self, void*) noexcept {
@@ -199,13 +207,8 @@ PyObject* get_annotations(PyObject* self, void*) noexcept {
 }
 
 int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value != nullptr && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
-        return -1;
-    }
-    Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
-    return 0;
+    return set_optional(&as_function(self)->annotations, value, is_dict,
+                        "__annotations__ must be set to a dict object");
 }
 
 PyGetSetDef function_getset[] = {
