@@ -36,31 +36,19 @@ void raise_count_error(const Function& fn, Py_ssize_t required, Py_ssize_t total
                  fn.spec->name, qualifier, expected, expected == 1 ? "" : "s", given);
 }
 
-// Index of the parameter called `key`, or -1. Keyword names are interned by
-// the compiler, so the pointer comparison nearly always decides.
-Py_ssize_t param_index(const Function& fn, PyObject* key) noexcept {
-    const Py_ssize_t n = PyTuple_GET_SIZE(fn.params);
+// Index of `key` in the tuple of str `names`, or -1. Keyword names are
+// interned by the compiler, so the pointer comparison nearly always decides.
+Py_ssize_t name_index(PyObject* names, PyObject* key) noexcept {
+    const Py_ssize_t n = PyTuple_GET_SIZE(names);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (PyTuple_GET_ITEM(fn.params, i) == key) return i;
+        if (PyTuple_GET_ITEM(names, i) == key) return i;
     }
     if (!PyUnicode_Check(key)) return -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (PyUnicode_Compare(PyTuple_GET_ITEM(fn.params, i), key) == 0) return i;
+        PyObject* name = PyTuple_GET_ITEM(names, i);
+        if (PyUnicode_Check(name) && PyUnicode_Compare(name, key) == 0) return i;
     }
     return -1;
-}
-
-// The value passed for `name` among the keywords, or nullptr.
-PyObject* find_keyword(PyObject* name, PyObject* kwnames, Args kwvalues) noexcept {
-    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        if (PyTuple_GET_ITEM(kwnames, k) == name) return kwvalues[k];
-    }
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        if (PyUnicode_Check(key) && PyUnicode_Compare(key, name) == 0) return kwvalues[k];
-    }
-    return nullptr;
 }
 
 // Raises for the first keyword that no parameter took.
@@ -72,7 +60,7 @@ void raise_keyword_error(const Function& fn, Py_ssize_t nargs, PyObject* kwnames
             PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fn.spec->name);
             return;
         }
-        const Py_ssize_t i = param_index(fn, key);
+        const Py_ssize_t i = name_index(fn.params, key);
         if (i >= nargs) continue;
         if (i >= 0) {
             PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
@@ -103,11 +91,9 @@ bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, P
     const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     Py_ssize_t matched = 0;
     for (Py_ssize_t i = nargs; i < total; ++i) {
-        PyObject* value = nkw == 0
-                              ? nullptr
-                              : find_keyword(PyTuple_GET_ITEM(fn.params, i), kwnames, args + nargs);
-        if (value != nullptr) {
-            slots[i] = value;
+        const Py_ssize_t k = nkw == 0 ? -1 : name_index(kwnames, PyTuple_GET_ITEM(fn.params, i));
+        if (k >= 0) {
+            slots[i] = args[nargs + k];
             ++matched;
         } else if (i < required) {
             raise_count_error(fn, required, total, i);
@@ -243,38 +229,21 @@ PyObject* function_repr(PyObject* self) noexcept {
     return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
 }
 
+// The references a function object owns, for the collector and for clearing.
+constexpr PyObject* Function::*kOwned[] = {
+    &Function::params, &Function::name,     &Function::qualname,   &Function::module,
+    &Function::doc,    &Function::defaults, &Function::kwdefaults, &Function::annotations,
+    &Function::dict,   &Function::globals,  &Function::builtins,   &Function::klass,
+};
+
 int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
-    Function* fn = as_function(self);
     Py_VISIT(Py_TYPE(self));
-    Py_VISIT(fn->params);
-    Py_VISIT(fn->name);
-    Py_VISIT(fn->qualname);
-    Py_VISIT(fn->module);
-    Py_VISIT(fn->doc);
-    Py_VISIT(fn->defaults);
-    Py_VISIT(fn->kwdefaults);
-    Py_VISIT(fn->annotations);
-    Py_VISIT(fn->dict);
-    Py_VISIT(fn->globals);
-    Py_VISIT(fn->builtins);
-    Py_VISIT(fn->klass);
+    for (PyObject* Function::*field : kOwned) Py_VISIT(as_function(self)->*field);
     return 0;
 }
 
 int function_clear(PyObject* self) noexcept {
-    Function* fn = as_function(self);
-    Py_CLEAR(fn->params);
-    Py_CLEAR(fn->name);
-    Py_CLEAR(fn->qualname);
-    Py_CLEAR(fn->module);
-    Py_CLEAR(fn->doc);
-    Py_CLEAR(fn->defaults);
-    Py_CLEAR(fn->kwdefaults);
-    Py_CLEAR(fn->annotations);
-    Py_CLEAR(fn->dict);
-    Py_CLEAR(fn->globals);
-    Py_CLEAR(fn->builtins);
-    Py_CLEAR(fn->klass);
+    for (PyObject* Function::*field : kOwned) Py_CLEAR(as_function(self)->*field);
     return 0;
 }
 
@@ -334,22 +303,18 @@ Ref param_names(const FunctionSpec& spec) noexcept {
 
 /* ---- Public entry points --------------------------------------------------- */
 
-Ref Function::global(const Name& n) const noexcept {
+Ref lookup_name(PyObject* globals, PyObject* builtins, const Name& n) noexcept {
     PyObject* key = n.get();
     PyObject* value = PyDict_GetItemWithError(globals, key);
-    if (value == nullptr && !PyErr_Occurred()) value = PyDict_GetItemWithError(builtins, key);
+    if (value == nullptr && !PyErr_Occurred() && builtins != nullptr) {
+        value = PyDict_GetItemWithError(builtins, key);
+    }
     if (value != nullptr) return Ref::borrow(value);
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
     return {};
 }
 
-Borrowed Function::peek(const Name& n) const noexcept {
-    PyObject* key = n.get();
-    PyObject* value = PyDict_GetItemWithError(globals, key);
-    if (value == nullptr && !PyErr_Occurred()) value = PyDict_GetItemWithError(builtins, key);
-    if (value == nullptr) PyErr_Clear();
-    return Borrowed(value);
-}
+Ref Function::global(const Name& n) const noexcept { return lookup_name(globals, builtins, n); }
 
 Function* Function::of_spec(PyObject* obj, const FunctionSpec& spec) noexcept {
     if (obj == nullptr || Py_TYPE(obj) != g_function_type) return nullptr;

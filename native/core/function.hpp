@@ -61,15 +61,14 @@ struct Function {
     // module namespace, then the builtins. NameError when it is in neither.
     Ref global(const Name& name) const noexcept;
 
-    // The same lookup without raising: empty when the name is not bound (or
-    // the lookup failed, whose error is then cleared). For fast paths that
-    // only need to know what a name is bound to.
-    Borrowed peek(const Name& name) const noexcept;
-
     // The function object of `spec` if `obj` is one, else nullptr: lets a caller
     // run a known function's body directly while the module still binds it.
     static Function* of_spec(PyObject* obj, const FunctionSpec& spec) noexcept;
 };
+
+// `name` as code of the module with namespace `globals` sees it: that
+// namespace, then `builtins`. NameError when it is in neither.
+Ref lookup_name(PyObject* globals, PyObject* builtins, const Name& name) noexcept;
 
 // Makes the type once per module object; must run before `make_function`.
 bool function_type_ready() noexcept;

@@ -54,14 +54,7 @@ bool Namespace::bind(const Name& name, const Ref& value) const noexcept {
 }
 
 Ref Namespace::lookup(const Name& name) const noexcept {
-    PyObject* value = PyDict_GetItemWithError(dict_, name.get());
-    if (value == nullptr && !PyErr_Occurred()) {
-        PyObject* builtins = PyEval_GetBuiltins();
-        if (builtins != nullptr) value = PyDict_GetItemWithError(builtins, name.get());
-    }
-    if (value != nullptr) return Ref::borrow(value);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
-    return {};
+    return lookup_name(dict_, PyEval_GetBuiltins(), name);
 }
 
 bool Namespace::import(const char* name, const Name& as) const noexcept {
