@@ -200,12 +200,6 @@ extern const FunctionSpec kTcToFramesSpec;
 extern const FunctionSpec kFramesToTcSpec;
 extern const FunctionSpec kCallSpec;
 
-Ref nominal_rate(PyObject* fps);
-Ref is_drop_capable(Function& fn, PyObject* fps);
-Ref drop_count(PyObject* nominal);
-Ref tc_to_frames(Function& fn, PyObject* tc, PyObject* nominal);
-Ref frames_to_tc(Function& fn, PyObject* n, PyObject* nominal, PyObject* drop);
-
 // Which names the module namespace still binds to this module's own objects.
 // Rechecked only after a watched namespace (the module's or re's) changed.
 struct Bound {
@@ -220,16 +214,20 @@ struct Bound {
 };
 Bound g_bound;
 
-bool holds(PyObject* dict, const Name& name, PyObject* expected) {
+// dict[name], or nullptr when it is missing (or the lookup fails).
+PyObject* item(PyObject* dict, const Name& name) {
     PyObject* v = PyDict_GetItemWithError(dict, name.get());
     if (v == nullptr) PyErr_Clear();
+    return v;
+}
+
+bool holds(PyObject* dict, const Name& name, PyObject* expected) {
+    PyObject* v = item(dict, name);
     return v != nullptr && v == expected;
 }
 
 bool holds_own(PyObject* dict, const Name& name, const FunctionSpec& spec) {
-    PyObject* v = PyDict_GetItemWithError(dict, name.get());
-    if (v == nullptr) PyErr_Clear();
-    return Function::of_spec(v, spec) != nullptr;
+    return Function::of_spec(item(dict, name), spec) != nullptr;
 }
 
 const Bound& bound(const Function& fn) {
@@ -255,40 +253,39 @@ std::optional<i64> own_drop_count(const Function& fn, i64 nominal) {
     return nominal == 30 ? 2 : 4;
 }
 
+// name(args...) as the module binds `name` now. While that is this module's
+// own function (`own_bound` says so without a lookup, or the lookup finds
+// it) its body runs directly.
+template <class... A>
+Ref call_by_name(Function& fn, bool own_bound, const Name& name, const FunctionSpec& spec,
+                 A*... args) {
+    Function* own = own_bound ? &fn : nullptr;
+    Ref f;
+    if (own == nullptr) {
+        if (!(f = fn.global(name))) return {};
+        own = Function::of_spec(f.get(), spec);
+    }
+    if (own != nullptr) {
+        PyObject* const bound_args[] = {args...};
+        return spec.body(*own, bound_args);
+    }
+    return call(f, Borrowed(args)...);
+}
+
 Ref call_drop_count(Function& fn, PyObject* nominal) {
-    if (bound(fn).drop_count) return drop_count(nominal);
-    Ref f = fn.global(kDropCount);
-    if (!f) return {};
-    if (Function::of_spec(f.get(), kDropCountSpec)) return drop_count(nominal);
-    return call(f, Borrowed(nominal));
+    return call_by_name(fn, bound(fn).drop_count, kDropCount, kDropCountSpec, nominal);
 }
 
 Ref call_nominal_rate(Function& fn, PyObject* fps) {
-    if (bound(fn).nominal_rate) return nominal_rate(fps);
-    Ref f = fn.global(kNominalRate);
-    if (!f) return {};
-    if (Function::of_spec(f.get(), kNominalRateSpec)) return nominal_rate(fps);
-    return call(f, Borrowed(fps));
+    return call_by_name(fn, bound(fn).nominal_rate, kNominalRate, kNominalRateSpec, fps);
 }
 
 Ref call_is_drop_capable(Function& fn, PyObject* fps) {
-    if (bound(fn).is_drop_capable) return is_drop_capable(fn, fps);
-    Ref f = fn.global(kIsDropCapable);
-    if (!f) return {};
-    if (Function* own = Function::of_spec(f.get(), kIsDropCapableSpec)) {
-        return is_drop_capable(*own, fps);
-    }
-    return call(f, Borrowed(fps));
+    return call_by_name(fn, bound(fn).is_drop_capable, kIsDropCapable, kIsDropCapableSpec, fps);
 }
 
 Ref call_tc_to_frames(Function& fn, PyObject* tc, PyObject* nominal) {
-    if (bound(fn).tc_to_frames) return tc_to_frames(fn, tc, nominal);
-    Ref f = fn.global(kTcToFrames);
-    if (!f) return {};
-    if (Function* own = Function::of_spec(f.get(), kTcToFramesSpec)) {
-        return tc_to_frames(*own, tc, nominal);
-    }
-    return call(f, Borrowed(tc), Borrowed(nominal));
+    return call_by_name(fn, bound(fn).tc_to_frames, kTcToFrames, kTcToFramesSpec, tc, nominal);
 }
 
 /* ---- fractions.Fraction, as its own code computes it --------------------------
@@ -327,12 +324,17 @@ bool rational_terms(PyObject* value, Ref& numerator, Ref& denominator) {
     return fraction_terms(value, numerator, denominator);
 }
 
+// Whether the module's `Fraction` is the class imported, unchanged since.
+bool fraction_is_standard(const Function& fn) {
+    return bound(fn).fraction &&
+           is_standard_fraction_type(reinterpret_cast<PyTypeObject*>(g_fraction_type.get()));
+}
+
 // Fraction(value) when the module's `Fraction` is the standard class; nullopt
 // when Python has to run the constructor.
 std::optional<Ref> standard_fraction(const Function& fn, PyObject* value) {
-    if (!bound(fn).fraction) return std::nullopt;
+    if (!fraction_is_standard(fn)) return std::nullopt;
     auto* type = reinterpret_cast<PyTypeObject*>(g_fraction_type.get());
-    if (!is_standard_fraction_type(type)) return std::nullopt;
     Ref numerator, denominator;
     if (!rational_terms(value, numerator, denominator)) return std::nullopt;
     // Fraction.__new__: object.__new__(cls), then the two slots.
@@ -366,12 +368,9 @@ std::optional<Ref> nominal_rate_fast(PyObject* fps) {
     } else {
         return std::nullopt;
     }
-    {
-        const double r = round_half_even(real);
-        if (!std::isfinite(r)) return Ref::steal(PyLong_FromDouble(r));  // raises
-        return r > 1 ? Ref::steal(PyLong_FromDouble(r)) : k.n1.ref();
-    }
-    return std::nullopt;
+    const double r = round_half_even(real);
+    if (!std::isfinite(r)) return Ref::steal(PyLong_FromDouble(r));  // raises
+    return r > 1 ? Ref::steal(PyLong_FromDouble(r)) : k.n1.ref();
 }
 
 Ref nominal_rate(PyObject* fps) {
@@ -402,9 +401,7 @@ Ref is_drop_capable(Function& fn, PyObject* fps) {
     if (candidate == 0) return Ref::borrow(Py_False);
     // Fraction(fps).denominator, read off fps when Fraction would only copy it.
     Ref top, bottom;
-    if (bound(fn).fraction &&
-        is_standard_fraction_type(reinterpret_cast<PyTypeObject*>(g_fraction_type.get())) &&
-        rational_terms(fps, top, bottom)) {
+    if (fraction_is_standard(fn) && rational_terms(fps, top, bottom)) {
         return Ref::steal(PyObject_RichCompare(bottom.get(), k.n1001.get(), Py_EQ));
     }
     Ref fraction_type = fn.global(kFractionName);
