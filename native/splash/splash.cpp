@@ -123,13 +123,22 @@ class Steps {
 
     bool ok() const noexcept { return ok_; }
 
+    // One step: `make()` runs only while no step has failed, and a failure
+    // (an empty Ref, the error set) stops the steps after it.
+    template <class F>
+    Ref step(F&& make) noexcept {
+        return check(ok_ ? make() : Ref());
+    }
+
     // A module-level name, looked up now.
-    Ref global(const Name& name) noexcept { return check(ok_ ? fn_.global(name) : Ref()); }
+    Ref global(const Name& name) noexcept {
+        return step([&] { return fn_.global(name); });
+    }
 
     // callable(args...)
     template <class... A>
     Ref call(const Ref& callable, const A&... a) noexcept {
-        return check(ok_ ? vadid::call(callable, a...) : Ref());
+        return step([&] { return vadid::call(callable, a...); });
     }
 
     // A new object of the module-level class `cls`: cls(args...)
@@ -142,7 +151,7 @@ class Steps {
     // obj.method(args...), result kept.
     template <class... A>
     Ref result(const Ref& obj, const Name& method, const A&... a) noexcept {
-        return check(ok_ ? vadid::call_method(obj, method, a...) : Ref());
+        return step([&] { return vadid::call_method(obj, method, a...); });
     }
 
     // obj.method(args...), result dropped.
@@ -154,7 +163,7 @@ class Steps {
     // obj.a.b...
     template <class... N>
     Ref attr(const Ref& obj, const N&... names) noexcept {
-        return check(ok_ ? vadid::attr(obj, names...) : Ref());
+        return step([&] { return vadid::attr(obj, names...); });
     }
 
     // The module-level `name`, then its attributes: name.a.b...
@@ -177,7 +186,7 @@ class Steps {
         return number(PyNumber_Or, a.get(), b.get());
     }
     Ref to_int(const Ref& a) noexcept {
-        return check(ok_ ? Ref::steal(PyNumber_Long(a.get())) : Ref());
+        return step([&] { return Ref::steal(PyNumber_Long(a.get())); });
     }
 
     // Python's truth test; false once a step has failed.
@@ -189,20 +198,21 @@ class Steps {
     }
 
     // A number as a Python int.
-    Ref integer(long v) noexcept { return check(ok_ ? Ref::steal(PyLong_FromLong(v)) : Ref()); }
+    Ref integer(long v) noexcept {
+        return step([&] { return Ref::steal(PyLong_FromLong(v)); });
+    }
 
-    // Marks a failure made outside the helper (the error is set).
+  private:
     Ref check(Ref r) noexcept {
         if (!r) ok_ = false;
         return r;
     }
 
-  private:
     static PyObject* arg_ptr(const Ref& r) noexcept { return r.get(); }
     static PyObject* arg_ptr(Borrowed b) noexcept { return b.get(); }
 
     Ref number(PyObject* (*op)(PyObject*, PyObject*), PyObject* a, PyObject* b) noexcept {
-        return check(ok_ ? Ref::steal(op(a, b)) : Ref());
+        return step([&] { return Ref::steal(op(a, b)); });
     }
 
     Function& fn_;
@@ -327,9 +337,9 @@ Ref render_splash_body(Function& fn, Args args) noexcept {
     Ref version_rect = column(146, 20);
     Ref version_flags = align_left();
     Ref version = s.global(kVersion);
-    Ref version_text = s.check(s.ok() ? text_form(version) : Ref());
-    Ref version_line = s.check(
-        s.ok() ? Ref::steal(PyUnicode_FromFormat("Version %U", version_text.get())) : Ref());
+    Ref version_text = s.step([&] { return text_form(version); });
+    Ref version_line =
+        s.step([&] { return Ref::steal(PyUnicode_FromFormat("Version %U", version_text.get())); });
     draw_text(s, p, version_rect, version_flags, version_line);
 
     s.on(p, kSetPen, s.make(kQColor, kLegalPen));
@@ -359,10 +369,10 @@ Ref splash_init_body(Function& fn, Args args) noexcept {
 
     Ref screen = s.result(s.global(kQGuiApplication), kPrimaryScreen);
     Ref dpr = s.truth(screen) ? s.result(screen, kDevicePixelRatio)
-                              : s.check(s.ok() ? Ref::steal(PyFloat_FromDouble(2.0)) : Ref());
-    Ref one = s.check(s.ok() ? Ref::steal(PyFloat_FromDouble(1.0)) : Ref());
+                              : s.step([] { return Ref::steal(PyFloat_FromDouble(2.0)); });
+    Ref one = s.step([] { return Ref::steal(PyFloat_FromDouble(1.0)); });
     Ref above =
-        s.check(s.ok() ? Ref::steal(PyObject_RichCompare(one.get(), dpr.get(), Py_GT)) : Ref());
+        s.step([&] { return Ref::steal(PyObject_RichCompare(one.get(), dpr.get(), Py_GT)); });
     Ref ratio = s.truth(above) ? std::move(one) : std::move(dpr);
     Ref pm = s.call(s.global(kRenderSplash), ratio);
 
