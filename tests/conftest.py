@@ -1,5 +1,5 @@
 import os
 import sys
 
-# Shared helpers of the test folders (capi.py) are imported by name.
+# Shared helpers of the test folders (helpers.py) are imported by name.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

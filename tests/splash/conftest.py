@@ -2,15 +2,11 @@ import os
 
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 
-import json
-import subprocess
-import sys
-import textwrap
-
 import pytest
 from PySide6.QtGui import QImage
 from PySide6.QtWidgets import QApplication
 
+import helpers
 import vadid.splash
 
 # The gradient's end colours, as grey levels.
@@ -115,17 +111,6 @@ def run_fresh(tmp_path):
     code prints one JSON document as its last line, which is returned."""
 
     def run(code, env=None, timeout=120):
-        full_env = dict(os.environ)
-        full_env.update(env or {})
-        proc = subprocess.run(
-            [sys.executable, "-c", textwrap.dedent(code)],
-            capture_output=True,
-            text=True,
-            timeout=timeout,
-            cwd=tmp_path,
-            env=full_env,
-        )
-        assert proc.returncode == 0, proc.stderr
-        return json.loads(proc.stdout.splitlines()[-1])
+        return helpers.run_fresh(code, tmp_path, env=env, timeout=timeout)
 
     return run

@@ -11,7 +11,7 @@ import PySide6.QtGui
 import PySide6.QtWidgets
 import pytest
 
-from capi import vectorcall
+from helpers import vectorcall
 from PySide6.QtGui import QColor, QFont
 from PySide6.QtWidgets import QSplashScreen
 

@@ -7,7 +7,7 @@ from fractions import Fraction
 
 import pytest
 
-from capi import non_string_keyword
+from helpers import non_string_keyword
 
 from vadid import timecode
 

@@ -5,11 +5,11 @@ Each case runs in a fresh interpreter process, since the module can be
 initialised only once per process."""
 
 import json
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from helpers import run_fresh
 
 INTERPRETER_CHANGE = (
     "Interpreter change detected - this module can only be loaded into one "
@@ -18,19 +18,6 @@ INTERPRETER_CHANGE = (
 REINITIALISED = (
     "Module 'timecode' has already been imported. Re-initialisation is not supported."
 )
-
-
-def run_fresh(code, tmp_path, *args):
-    """Run code in a new interpreter; it prints one JSON document as its last line."""
-    proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
-        capture_output=True,
-        text=True,
-        timeout=120,
-        cwd=tmp_path,
-    )
-    assert proc.returncode == 0, proc.stderr
-    return json.loads(proc.stdout.splitlines()[-1])
 
 
 def test_body_binds_names_in_order(tmp_path):

@@ -10,7 +10,7 @@ from fractions import Fraction
 
 import pytest
 
-from capi import vectorcall
+from helpers import vectorcall
 
 from vadid import timecode
 
