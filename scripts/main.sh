@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Build and install vadid into .venv, then run the application's start-up:
-# shows the splash card, saves it as docs/splash.png, prints sample timecodes.
-# Arguments go to "python -m vadid" (--out PATH, --hold SECONDS).
+# shows the splash card, saves it as docs/splash.png at device-pixel ratio 2
+# (the README's picture), prints a sample clip's timecodes.
+# Arguments go to "python -m vadid" after these (--out PATH, --dpr RATIO,
+# --hold SECONDS); paths are relative to the repository's root.
 set -uo pipefail
 # shellcheck source=scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh" || exit $?
-if [ -z "${DISPLAY:-}" ]; then
-    export QT_QPA_PLATFORM=offscreen
-fi
-python -m vadid "$@"
+cd "$VADID_ROOT" || exit 1
+python -m vadid --out docs/splash.png --dpr 2 "$@"
