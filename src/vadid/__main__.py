@@ -1,9 +1,10 @@
 """Start-up of the Vadid application: splash card and a sample clip's timecodes.
 
-Run with ``python -m vadid [--out PATH] [--hold SECONDS]``.
+Run with ``python -m vadid [--out PATH] [--dpr RATIO] [--hold SECONDS]``.
 """
 
 import argparse
+import math
 import os
 import sys
 from fractions import Fraction
@@ -16,13 +17,28 @@ SAMPLE_FRAMES = (0, 1, 1799, 1800, 17982, 107892)
 HEADLESS_PLATFORMS = ("offscreen", "minimal")
 
 
+def ratio(text):
+    value = float(text)
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"not a positive ratio: {text!r}")
+    return value
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(prog="python -m vadid", description=__doc__.splitlines()[0])
     parser.add_argument(
         "--out",
-        default=os.path.join("docs", "splash.png"),
+        default=None,
         metavar="PATH",
-        help="where to save the splash card as PNG (default: %(default)s)",
+        help="save the splash card there as PNG (default: save nothing)",
+    )
+    parser.add_argument(
+        "--dpr",
+        type=ratio,
+        default=None,
+        metavar="RATIO",
+        help="device-pixel ratio of the saved card (default: the splash window's, "
+        "that of the primary screen)",
     )
     parser.add_argument(
         "--hold",
@@ -34,10 +50,38 @@ def parse_args(argv):
     return parser.parse_args(argv)
 
 
-def show_splash(app, out):
-    """Show the splash card and save it; False when the splash module is unavailable."""
+def qt_platform(environ, platform=sys.platform):
+    """The value for QT_QPA_PLATFORM, or None to leave Qt's choice alone.
+
+    On X11 and Wayland systems Qt aborts the process when it cannot reach a
+    display; without one the card is drawn offscreen, and with one the
+    offscreen platform is Qt's fallback should the display fail."""
+    if environ.get("QT_QPA_PLATFORM") or platform in ("win32", "darwin"):
+        return None
+    order = ("wayland", "xcb") if environ.get("XDG_SESSION_TYPE") == "wayland" else ("xcb", "wayland")
+    variable = {"wayland": "WAYLAND_DISPLAY", "xcb": "DISPLAY"}
+    return ";".join([name for name in order if environ.get(variable[name])] + ["offscreen"])
+
+
+def save_card(pixmap, out):
+    folder = os.path.dirname(out)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    if not pixmap.save(out, "PNG"):
+        print(f"could not save the splash card to {out}", file=sys.stderr)
+        return False
+    print(
+        f"splash card saved to {out} ({pixmap.width()}x{pixmap.height()} px, "
+        f"ratio {pixmap.devicePixelRatio():g})"
+    )
+    return True
+
+
+def show_splash(app, out, dpr):
+    """Show the splash card and save it when asked to; the window is None when
+    the splash module is unavailable."""
     try:
-        from vadid.splash import SplashScreen, render_splash  # noqa: F401
+        from vadid.splash import SplashScreen, render_splash
     except ImportError as exc:
         print(f"splash unavailable: vadid.splash cannot be imported ({exc})", file=sys.stderr)
         return False, None
@@ -45,21 +89,10 @@ def show_splash(app, out):
     splash = SplashScreen()
     splash.show()
     app.processEvents()
-
-    pixmap = splash.pixmap()
-    folder = os.path.dirname(out)
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-    if pixmap.save(out, "PNG"):
-        print(
-            f"splash card saved to {out} ({pixmap.width()}x{pixmap.height()} px, "
-            f"ratio {pixmap.devicePixelRatio():g})"
-        )
-    else:
-        print(f"could not save the splash card to {out}", file=sys.stderr)
-        splash.close()
-        return False, None
-    return True, splash
+    if out is None:
+        return True, splash
+    pixmap = splash.pixmap() if dpr is None else render_splash(dpr)
+    return save_card(pixmap, out), splash
 
 
 def print_timecodes():
@@ -90,12 +123,17 @@ def main(argv=None):
 
     from PySide6.QtWidgets import QApplication
 
-    app = QApplication.instance() or QApplication(sys.argv[:1])
+    app = QApplication.instance()
+    if app is None:
+        platform = qt_platform(os.environ)
+        if platform is not None:
+            os.environ["QT_QPA_PLATFORM"] = platform
+        app = QApplication(sys.argv[:1])
     hold = args.hold
     if hold is None:
         hold = 0.0 if app.platformName() in HEADLESS_PLATFORMS else 1.5
 
-    splash_ok, splash = show_splash(app, args.out)
+    splash_ok, splash = show_splash(app, args.out, args.dpr)
     timecodes_ok = print_timecodes()
     if splash is not None:
         hold_splash(app, splash, hold)
