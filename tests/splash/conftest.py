@@ -1,10 +1,5 @@
-import os
-
-os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
-
 import pytest
 from PySide6.QtGui import QImage
-from PySide6.QtWidgets import QApplication
 
 import helpers
 import vadid.splash
@@ -14,16 +9,11 @@ TOP_LEFT = 0x2C
 BOTTOM_RIGHT = 0x17
 
 
-@pytest.fixture(scope="session")
-def qapp():
-    app = QApplication.instance() or QApplication([])
-    yield app
-
-
 @pytest.fixture
 def splash(qapp):
-    """The module, with a Qt application in place; tests rebind its names
-    through monkeypatch so that every change is undone afterwards."""
+    """The module, with a Qt application in place (pytest-qt's qapp); tests
+    rebind its names through monkeypatch so that every change is undone
+    afterwards."""
     return vadid.splash
 
 
@@ -37,6 +27,15 @@ class Card:
         self.image = pixmap.toImage().convertToFormat(QImage.Format.Format_ARGB32)
         self.data = self.image.constBits().tobytes()
         self.stride = self.image.bytesPerLine()
+
+    def shows_same(self, image, tolerance=24):
+        """Whether a QImage shows this card: same size, every channel of every
+        pixel within tolerance. (Qt's glyph cache makes text edges differ by a
+        few levels depending on what the process drew before.)"""
+        if (image.width(), image.height()) != (self.image.width(), self.image.height()):
+            return False
+        other = image.convertToFormat(QImage.Format.Format_ARGB32).constBits().tobytes()
+        return max(abs(a - b) for a, b in zip(self.data, other)) <= tolerance
 
     def device(self, x, y):
         """(red, green, blue, alpha) of the device pixel at (x, y)."""

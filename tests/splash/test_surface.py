@@ -11,7 +11,7 @@ import PySide6.QtGui
 import PySide6.QtWidgets
 import pytest
 
-from helpers import vectorcall
+from helpers import compiler_class_names, vectorcall
 from PySide6.QtGui import QColor, QFont
 from PySide6.QtWidgets import QSplashScreen
 
@@ -189,12 +189,13 @@ def test_class_namespace(splash):
     )
     assert cls.__doc__ is None
 
-    # The same class statement written in Python, for what the metaclass adds.
+    # The same class statement written in Python, for what the metaclass adds;
+    # the names that the compiler adds to a class body are not the metaclass's.
     class SplashScreen(QSplashScreen):
         def __init__(self):
             pass
 
-    assert set(vars(cls)) == set(vars(SplashScreen))
+    assert set(vars(cls)) == set(vars(SplashScreen)) - compiler_class_names()
     assert vars(cls)["__init__"] is splash.SplashScreen.__init__
 
 

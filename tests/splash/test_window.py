@@ -73,8 +73,9 @@ def stub_render(splash, monkeypatch):
     return seen
 
 
-def test_new_window(splash):
+def test_new_window(qtbot, splash):
     w = splash.SplashScreen()
+    qtbot.addWidget(w)
     assert isinstance(w, QSplashScreen)
     assert not w.isVisible()
     assert w.windowFlags() & Qt.WindowType.FramelessWindowHint
@@ -85,18 +86,18 @@ def test_new_window(splash):
     pm = w.pixmap()
     assert pm.devicePixelRatio() == ratio
     assert pm.toImage() == splash.render_splash(ratio).toImage()
-    w.deleteLater()
 
 
 @pytest.mark.parametrize(
     "screen_ratio, ratio",
     [(1.0, 1.0), (1.25, 1.25), (2.0, 2.0), (3.0, 3.0), (0.5, 1.0), (None, 2.0)],
 )
-def test_ratio_for_the_primary_screen(splash, monkeypatch, renders, screen_ratio, ratio):
+def test_ratio_for_the_primary_screen(qtbot, splash, monkeypatch, renders, screen_ratio, ratio):
     screen = None if screen_ratio is None else Screen(screen_ratio)
     app = fake_application(screen)
     monkeypatch.setattr(splash, "QGuiApplication", app)
     w = splash.SplashScreen()
+    qtbot.addWidget(w)
     assert app.calls == 1
     assert renders == [((ratio,), {})]
     assert type(renders[0][0][0]) is float
@@ -105,7 +106,6 @@ def test_ratio_for_the_primary_screen(splash, monkeypatch, renders, screen_ratio
     assert (pm.width(), pm.height()) == (int(560 * ratio), int(300 * ratio))
     if screen is not None:
         assert screen.asked == 1
-    w.deleteLater()
 
 
 class Ratio(float):
@@ -117,25 +117,25 @@ class Ratio(float):
     [1.0, Ratio(1.5), 1, 4, Fraction(5, 4), float("nan"), 1e6],
     ids=["1.0", "float subclass", "int 1", "int 4", "Fraction", "nan", "huge"],
 )
-def test_ratio_at_least_one_is_passed_unchanged(splash, monkeypatch, stub_render, screen_ratio):
+def test_ratio_at_least_one_is_passed_unchanged(qtbot, splash, monkeypatch, stub_render, screen_ratio):
     monkeypatch.setattr(splash, "QGuiApplication", fake_application(Screen(screen_ratio)))
-    splash.SplashScreen().deleteLater()
+    qtbot.addWidget(splash.SplashScreen())
     [(args, kwargs)] = stub_render
     assert kwargs == {} and len(args) == 1
     assert args[0] is screen_ratio
 
 
 @pytest.mark.parametrize("screen_ratio", [0.5, 0, Fraction(1, 2), -3.0, float("-inf")])
-def test_ratio_below_one_becomes_one(splash, monkeypatch, stub_render, screen_ratio):
+def test_ratio_below_one_becomes_one(qtbot, splash, monkeypatch, stub_render, screen_ratio):
     monkeypatch.setattr(splash, "QGuiApplication", fake_application(Screen(screen_ratio)))
-    splash.SplashScreen().deleteLater()
+    qtbot.addWidget(splash.SplashScreen())
     [((passed,), _)] = stub_render
     assert type(passed) is float and passed == 1.0
 
 
-def test_false_screen_counts_as_none(splash, monkeypatch, stub_render):
+def test_false_screen_counts_as_none(qtbot, splash, monkeypatch, stub_render):
     monkeypatch.setattr(splash, "QGuiApplication", fake_application(FalseScreen()))
-    splash.SplashScreen().deleteLater()
+    qtbot.addWidget(splash.SplashScreen())
     [((passed,), _)] = stub_render
     assert type(passed) is float and passed == 2.0
 
@@ -154,7 +154,7 @@ def test_comparison_errors_pass_through(splash, monkeypatch, stub_render):
 # ---- Order of construction and subclassing -----------------------------------------
 
 
-def test_construction_steps_in_order(splash, monkeypatch):
+def test_construction_steps_in_order(qtbot, splash, monkeypatch):
     events = []
     real = splash.render_splash
 
@@ -186,6 +186,7 @@ def test_construction_steps_in_order(splash, monkeypatch):
 
     ratio = max(QGuiApplication.primaryScreen().devicePixelRatio(), 1.0)
     w = Host()
+    qtbot.addWidget(w)
     assert Host.__mro__.index(Base) == Host.__mro__.index(splash.SplashScreen) + 1
     assert events == [
         ("host",),
@@ -200,28 +201,27 @@ def test_construction_steps_in_order(splash, monkeypatch):
     assert not w.isVisible()
     assert w.windowFlags() & Qt.WindowType.FramelessWindowHint
     assert w.testAttribute(Qt.WidgetAttribute.WA_TranslucentBackground)
-    w.deleteLater()
 
 
-def test_plain_subclass(splash):
+def test_plain_subclass(qtbot, splash):
     class Host(splash.SplashScreen):
         def __init__(self):
             super().__init__()
             self.ready = True
 
     w = Host()
+    qtbot.addWidget(w)
     assert w.ready and not w.isVisible()
     assert w.pixmap().size().width() >= 560
-    w.deleteLater()
 
 
-def test_init_returns_none(splash):
+def test_init_returns_none(qtbot, splash):
     # The initialiser as a plain function, bound to an instance that the
     # base's __new__ made.
     w = splash.SplashScreen.__new__(splash.SplashScreen)
     assert splash.SplashScreen.__init__(w) is None
+    qtbot.addWidget(w)
     assert w.pixmap().width() >= 560
-    w.deleteLater()
 
 
 def test_renderer_failure_passes_through(splash, monkeypatch):

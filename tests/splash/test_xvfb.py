@@ -1,54 +1,19 @@
 """The splash window on a real X server: shown, mapped and exposed at the
-card's size."""
+card's size.
 
-import os
-import shutil
-import subprocess
-import time
+The server is pytest-xvfb's, started for the session (1280x1024, depth 24:
+see pyproject.toml); Qt itself runs offscreen in the rest of the suite, so
+this test asks for the xcb platform in a fresh interpreter."""
 
 import pytest
 
-SCREEN = "1280x1024x24"
-
-
-def free_display():
-    for n in range(90, 190):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            yield n
-
 
 @pytest.fixture
-def x_display():
-    """A private Xvfb server; yields its DISPLAY value and stops it afterwards."""
-    xvfb = shutil.which("Xvfb")
+def x_display(xvfb):
+    """The DISPLAY value of the session's Xvfb server."""
     if xvfb is None:
         pytest.skip("Xvfb is not installed")
-    for n in free_display():
-        proc = subprocess.Popen(
-            [xvfb, f":{n}", "-screen", "0", SCREEN, "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE,
-        )
-        socket = f"/tmp/.X11-unix/X{n}"
-        deadline = time.monotonic() + 20
-        while proc.poll() is None and not os.path.exists(socket) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if proc.poll() is None and os.path.exists(socket):
-            break
-        # Lost a race for the display number, or the server failed: next one.
-        proc.kill()
-        proc.wait()
-    else:
-        pytest.fail("no X display number was free")
-    try:
-        yield f":{n}"
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    return f":{xvfb.display}"
 
 
 SHOW = """

@@ -126,11 +126,20 @@ SUBINTERPRETER_RUNNERS = {
         import _testcapi
         _testcapi.run_in_subinterp(code)
     """,
-    "xxsubinterpreters": """
-        import _xxsubinterpreters
-        interp = _xxsubinterpreters.create(isolated=False)
-        _xxsubinterpreters.run_string(interp, code)
-        _xxsubinterpreters.destroy(interp)
+    # A legacy (shared-GIL) interpreter through the interpreters module of
+    # this Python: _xxsubinterpreters up to 3.12, _interpreters from 3.13,
+    # which reports a failure of the code as its return value.
+    "interpreters": """
+        try:
+            import _interpreters as interpreters
+        except ImportError:
+            import _xxsubinterpreters as interpreters
+            interp = interpreters.create(isolated=False)
+        else:
+            interp = interpreters.create("legacy")
+        failure = interpreters.run_string(interp, code)
+        interpreters.destroy(interp)
+        assert failure is None, failure
     """,
 }
 
