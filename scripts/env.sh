@@ -195,12 +195,16 @@ _vadid_apt() {
 
 # ---- 2. Virtual environment ----------------------------------------------------
 
-# pip, minus the warnings about index locations of this machine's pip set-up
-# that do not exist.
-_vadid_pip() {
-    "$VIRTUAL_ENV/bin/python" -m pip --no-input "$@" \
-        2> >(grep -v -E "^WARNING: Location '[^']*' is ignored" >&2)
+# pip of the interpreter $1, minus the warnings about index locations of this
+# machine's pip set-up that do not exist.
+_vadid_pip_of() {
+    local py="$1"
+    shift
+    "$py" -m pip --no-input "$@" 2> >(grep -v -E "^WARNING: Location '[^']*' is ignored" >&2)
 }
+
+# pip of the active environment.
+_vadid_pip() { _vadid_pip_of "$VIRTUAL_ENV/bin/python" "$@"; }
 
 _vadid_constraints=()
 [ -f "$VADID_ROOT/constraints.txt" ] && _vadid_constraints=(-c "$VADID_ROOT/constraints.txt")
@@ -299,9 +303,10 @@ _vadid_build() {
         cd "$VADID_ROOT" &&
             _vadid_pip install -q --no-deps --force-reinstall --no-build-isolation .
     ) || return 1
-    local flags="VADID_WERROR=${VADID_WERROR:-OFF}"
+    local flags="VADID_WERROR=${VADID_WERROR:-OFF}" dir
     _vadid_sanitizing && flags="$flags, VADID_SANITIZE=ON"
-    _vadid_note="vadid built and installed: $("$CXX" --version | head -n 1), $flags, in ${SKBUILD_BUILD_DIR#"$VADID_ROOT"/}"
+    dir="$(ls -td ${SKBUILD_BUILD_DIR//\{wheel_tag\}/*} 2>/dev/null | head -n 1)"
+    _vadid_note="vadid built and installed: $("$CXX" --version | head -n 1), $flags, in ${dir#"$VADID_ROOT"/}"
 }
 
 # With sanitized modules the runtime must be loaded before the interpreter's
