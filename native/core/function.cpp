@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/call.hpp"
+
 namespace vadid {
 namespace {
 
@@ -73,15 +75,25 @@ void raise_keyword_error(const Function& fn, Py_ssize_t nargs, PyObject* kwnames
     }
 }
 
+// How a defaults tuple covers the parameters: the last ones take its last
+// items, as for a function defined by Python code.
+struct DefaultsCover {
+    Py_ssize_t total;     // number of parameters
+    Py_ssize_t required;  // parameters 0 .. required-1 have no default
+    Py_ssize_t first;     // defaults[first + i] is the default of parameter i >= required
+
+    DefaultsCover(const Function& fn, PyObject* defaults) noexcept
+        : total(PyTuple_GET_SIZE(fn.params)),
+          required(total - (defaults == nullptr ? 0 : std::min(PyTuple_GET_SIZE(defaults), total))),
+          first(defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults) - total) {}
+};
+
 // Fills `slots` with one value per parameter; false with the error set.
 bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** slots) noexcept {
-    const Py_ssize_t total = PyTuple_GET_SIZE(fn.params);
-    const Py_ssize_t ndefaults =
-        defaults == nullptr ? 0 : std::min(PyTuple_GET_SIZE(defaults), total);
-    const Py_ssize_t required = total - ndefaults;
-    // defaults[first_default + i] is the default of parameter i.
-    const Py_ssize_t first_default = defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults) - total;
+    const DefaultsCover cover(fn, defaults);
+    const Py_ssize_t total = cover.total;
+    const Py_ssize_t required = cover.required;
 
     if (nargs > total) {
         raise_count_error(fn, required, total, nargs);
@@ -99,7 +111,7 @@ bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, P
             raise_count_error(fn, required, total, i);
             return false;
         } else {
-            slots[i] = PyTuple_GET_ITEM(defaults, first_default + i);
+            slots[i] = PyTuple_GET_ITEM(defaults, cover.first + i);
         }
     }
     if (matched < nkw) {
@@ -197,6 +209,113 @@ int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
                         "__annotations__ must be set to a dict object");
 }
 
+/* ---- Introspection ---------------------------------------------------------
+ * `__signature__` is what inspect.signature, pydoc and the typing tools read.
+ * It is made when asked for, from what the function holds at that moment: the
+ * parameter names, the current `__defaults__` and `__annotations__`; only then
+ * is `inspect` imported, so importing a module of ours loads nothing for it.
+ * A value assigned to `__signature__` lives in the function's `__dict__` and
+ * is returned instead, as for a Python function.
+ */
+
+Name kModuleAttr{"__module__"};
+Name kSignatureAttr{"__signature__"};
+Name kParameter{"Parameter"};
+Name kSignature{"Signature"};
+Name kPositionalOrKeyword{"POSITIONAL_OR_KEYWORD"};
+Name kEmpty{"empty"};
+Name kDefault{"default"};
+Name kAnnotation{"annotation"};
+Name kReturnAnnotation{"return_annotation"};
+Name kReturn{"return"};
+
+bool is_name(PyObject* attr_name, const Name& n) noexcept {
+    return attr_name == n.get() ||
+           (PyUnicode_Check(attr_name) && PyUnicode_Compare(attr_name, n.get()) == 0);
+}
+
+// annotations[key], or `empty` when there is none.
+Ref annotation_of(PyObject* annotations, PyObject* key, const Ref& empty) noexcept {
+    PyObject* value = annotations == nullptr ? nullptr : PyDict_GetItemWithError(annotations, key);
+    if (value == nullptr && PyErr_Occurred()) return {};
+    return Ref::borrow(value != nullptr ? value : empty.get());
+}
+
+// inspect.Signature of positional-or-keyword parameters, as inspect would
+// build it for a Python function with the same names, defaults and annotations.
+Ref make_signature(const Function& fn) noexcept {
+    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
+    if (!inspect) return {};
+    Ref parameter = attr(inspect, kParameter);
+    if (!parameter) return {};
+    Ref kind = attr(parameter, kPositionalOrKeyword);
+    if (!kind) return {};
+    Ref empty = attr(parameter, kEmpty);
+    if (!empty) return {};
+    // Held for the loop: making a parameter runs Python code, which may rebind them.
+    Ref defaults = Ref::borrow(fn.defaults);
+    Ref annotations = Ref::borrow(fn.annotations);
+    const DefaultsCover cover(fn, defaults.get());
+
+    Ref params = Ref::steal(PyList_New(cover.total));
+    if (!params) return {};
+    for (Py_ssize_t i = 0; i < cover.total; ++i) {
+        Borrowed name(PyTuple_GET_ITEM(fn.params, i));
+        Borrowed value(i < cover.required ? empty.get()
+                                          : PyTuple_GET_ITEM(defaults.get(), cover.first + i));
+        Ref annotation = annotation_of(annotations.get(), name.get(), empty);
+        if (!annotation) return {};
+        Ref p = call(parameter, name, kind, Kw{kDefault, value},
+                     Kw{kAnnotation, annotation.borrowed()});
+        if (!p) return {};
+        PyList_SET_ITEM(params.get(), i, p.release());
+    }
+    Ref returns = annotation_of(annotations.get(), kReturn.get(), empty);
+    if (!returns) return {};
+    Ref signature = attr(inspect, kSignature);
+    if (!signature) return {};
+    return call(signature, params, Kw{kReturnAnnotation, returns.borrowed()});
+}
+
+PyObject* get_signature(const Function& fn) noexcept {
+    if (fn.dict != nullptr) {
+        PyObject* assigned = PyDict_GetItemWithError(fn.dict, kSignatureAttr.get());
+        if (assigned != nullptr) return Py_NewRef(assigned);
+        if (PyErr_Occurred()) return nullptr;
+    }
+    return make_signature(fn).release();
+}
+
+// `__module__` is read and written here rather than through a member of the
+// type: a descriptor of that name in the type's dict would stand in for the
+// type's own `__module__`, which tools read as text.
+PyObject* function_getattro(PyObject* self, PyObject* name) noexcept {
+    if (is_name(name, kModuleAttr)) return get_optional(as_function(self)->module);
+    if (is_name(name, kSignatureAttr)) return get_signature(*as_function(self));
+    return PyObject_GenericGetAttr(self, name);
+}
+
+int function_setattro(PyObject* self, PyObject* name, PyObject* value) noexcept {
+    if (is_name(name, kModuleAttr)) {
+        // Any object, or deletion, which reads back as None.
+        Py_XSETREF(as_function(self)->module, Py_XNewRef(value));
+        return 0;
+    }
+    return PyObject_GenericSetAttr(self, name, value);
+}
+
+// Pickled by reference, as a Python function is: the unpickler imports
+// `__module__` and follows `__qualname__` from there to this same object.
+// copy.copy and copy.deepcopy give the object itself for the same reason.
+PyObject* function_reduce(PyObject* self, PyObject*) noexcept {
+    return Py_NewRef(as_function(self)->qualname);
+}
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
@@ -208,7 +327,6 @@ PyGetSetDef function_getset[] = {
 };
 
 PyMemberDef function_members[] = {
-    {"__module__", T_OBJECT, offsetof(Function, module), 0, nullptr},
     {"__doc__", T_OBJECT, offsetof(Function, doc), 0, nullptr},
     {"__globals__", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
@@ -263,6 +381,9 @@ PyType_Slot function_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_getattro, reinterpret_cast<void*>(function_getattro)},
+    {Py_tp_setattro, reinterpret_cast<void*>(function_setattro)},
+    {Py_tp_methods, function_methods},
     {Py_tp_getset, function_getset},
     {Py_tp_members, function_members},
     {0, nullptr},
