@@ -53,7 +53,8 @@ def main(argv: list[str]) -> int:
 
     rate = Fraction(30000, 1001)
     window = QMainWindow()
-    window.setCentralWidget(QLabel("\n".join([describe(rate), *clip_timecodes(rate, "01:00:00;00", range(3))])))
+    lines = [describe(rate), *clip_timecodes(rate, "01:00:00;00", range(3))]
+    window.setCentralWidget(QLabel("\n".join(lines)))
     window.resize(WIDTH, HEIGHT)
     window.show()
     splash.finish(window)

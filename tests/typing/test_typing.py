@@ -56,7 +56,8 @@ def test_stubtest(tmp_path):
 
 def test_host_example_passes_mypy_strict(tmp_path):
     need("mypy")
-    out = run(["-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), str(HOST)], tmp_path)
+    cache = str(tmp_path / "cache")
+    out = run(["-m", "mypy", "--strict", "--cache-dir", cache, str(HOST)], tmp_path)
     assert "no issues found in 1 source file" in out
 
 
@@ -76,6 +77,7 @@ def test_stubgen_reads_the_modules(tmp_path):
     need("mypy")
     # stubgen is compiled and cannot be started with -m.
     start = "import sys; from mypy.stubgen import main; main(sys.argv[1:])"
-    run(["-c", start, "-o", str(tmp_path / "out"), *(a for m in MODULES for a in ("-m", m))], tmp_path)
+    modules = [arg for module in MODULES for arg in ("-m", module)]
+    run(["-c", start, "-o", str(tmp_path / "out"), *modules], tmp_path)
     for module in MODULES:
         assert (tmp_path / "out" / (module.replace(".", "/") + ".pyi")).is_file()
