@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "core/call.hpp"
 
@@ -214,11 +215,10 @@ int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
  * It is made when asked for, from what the function holds at that moment: the
  * parameter names, the current `__defaults__` and `__annotations__`; only then
  * is `inspect` imported, so importing a module of ours loads nothing for it.
- * A value assigned to `__signature__` lives in the function's `__dict__` and
- * is returned instead, as for a Python function.
+ * As for a Python function, the type has no such attribute: a value assigned
+ * to `__signature__` lives in the function's `__dict__` and is found first.
  */
 
-Name kModuleAttr{"__module__"};
 Name kSignatureAttr{"__signature__"};
 Name kParameter{"Parameter"};
 Name kSignature{"Signature"};
@@ -277,31 +277,16 @@ Ref make_signature(const Function& fn) noexcept {
     return call(signature, params, Kw{kReturnAnnotation, returns.borrowed()});
 }
 
-PyObject* get_signature(const Function& fn) noexcept {
-    if (fn.dict != nullptr) {
-        PyObject* assigned = PyDict_GetItemWithError(fn.dict, kSignatureAttr.get());
-        if (assigned != nullptr) return Py_NewRef(assigned);
-        if (PyErr_Occurred()) return nullptr;
-    }
-    return make_signature(fn).release();
-}
-
-// `__module__` is read and written here rather than through a member of the
-// type: a descriptor of that name in the type's dict would stand in for the
-// type's own `__module__`, which tools read as text.
+// Attribute lookup as for any object; only a `__signature__` that is not
+// there is made.
 PyObject* function_getattro(PyObject* self, PyObject* name) noexcept {
-    if (is_name(name, kModuleAttr)) return get_optional(as_function(self)->module);
-    if (is_name(name, kSignatureAttr)) return get_signature(*as_function(self));
-    return PyObject_GenericGetAttr(self, name);
-}
-
-int function_setattro(PyObject* self, PyObject* name, PyObject* value) noexcept {
-    if (is_name(name, kModuleAttr)) {
-        // Any object, or deletion, which reads back as None.
-        Py_XSETREF(as_function(self)->module, Py_XNewRef(value));
-        return 0;
+    PyObject* found = PyObject_GenericGetAttr(self, name);
+    if (found != nullptr || !is_name(name, kSignatureAttr) ||
+        !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return found;
     }
-    return PyObject_GenericSetAttr(self, name, value);
+    PyErr_Clear();
+    return make_signature(*as_function(self)).release();
 }
 
 // Pickled by reference, as a Python function is: the unpickler imports
@@ -327,6 +312,7 @@ PyGetSetDef function_getset[] = {
 };
 
 PyMemberDef function_members[] = {
+    {"__module__", T_OBJECT, offsetof(Function, module), 0, nullptr},
     {"__doc__", T_OBJECT, offsetof(Function, doc), 0, nullptr},
     {"__globals__", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
@@ -382,7 +368,6 @@ PyType_Slot function_slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
     {Py_tp_getattro, reinterpret_cast<void*>(function_getattro)},
-    {Py_tp_setattro, reinterpret_cast<void*>(function_setattro)},
     {Py_tp_methods, function_methods},
     {Py_tp_getset, function_getset},
     {Py_tp_members, function_members},
@@ -397,6 +382,42 @@ PyType_Spec function_spec = {
         Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     function_slots,
 };
+
+/* ---- The type's own module ------------------------------------------------
+ * Each function reports the member `__module__` above, as a Python function
+ * does. A heap type reports as its own `__module__` whatever its dict holds
+ * under that name, here the member; so the type is made by a metaclass whose
+ * `__module__` answers first: the package part of the type's name, as for a
+ * type built into Python.
+ */
+#if PY_VERSION_HEX >= 0x030C0000
+
+PyObject* get_type_module(PyObject* type, void*) noexcept {
+    const char* name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr) return PyUnicode_FromString("builtins");
+    return PyUnicode_FromStringAndSize(name, dot - name);
+}
+
+PyGetSetDef metaclass_getset[] = {
+    {"__module__", get_type_module, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot metaclass_slots[] = {
+    {Py_tp_getset, metaclass_getset},
+    {0, nullptr},
+};
+
+PyType_Spec metaclass_spec = {
+    "vadid.native_function_type",
+    0,
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    metaclass_slots,
+};
+
+#endif
 
 Ref annotations_dict(const FunctionSpec& spec) noexcept {
     Ref dict = Ref::steal(PyDict_New());
@@ -445,7 +466,17 @@ Function* Function::of_spec(PyObject* obj, const FunctionSpec& spec) noexcept {
 
 bool function_type_ready() noexcept {
     if (g_function_type != nullptr) return true;
+#if PY_VERSION_HEX >= 0x030C0000
+    Ref meta = Ref::steal(
+        PyType_FromSpecWithBases(&metaclass_spec, reinterpret_cast<PyObject*>(&PyType_Type)));
+    if (!meta) return false;
+    g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromMetaclass(
+        reinterpret_cast<PyTypeObject*>(meta.get()), nullptr, &function_spec, nullptr));
+#else
+    // Before 3.12 a type made from a spec cannot have a metaclass: there the
+    // type's __module__ shows the member.
     g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&function_spec));
+#endif
     return g_function_type != nullptr;
 }
 
