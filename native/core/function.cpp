@@ -374,7 +374,7 @@ PyType_Slot function_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec function_spec = {
+PyType_Spec function_type_spec = {
     "vadid.native_function",
     sizeof(Function),
     0,
@@ -471,11 +471,11 @@ bool function_type_ready() noexcept {
         PyType_FromSpecWithBases(&metaclass_spec, reinterpret_cast<PyObject*>(&PyType_Type)));
     if (!meta) return false;
     g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromMetaclass(
-        reinterpret_cast<PyTypeObject*>(meta.get()), nullptr, &function_spec, nullptr));
+        reinterpret_cast<PyTypeObject*>(meta.get()), nullptr, &function_type_spec, nullptr));
 #else
     // Before 3.12 a type made from a spec cannot have a metaclass: there the
     // type's __module__ shows the member.
-    g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&function_spec));
+    g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&function_type_spec));
 #endif
     return g_function_type != nullptr;
 }
