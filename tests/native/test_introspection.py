@@ -9,6 +9,7 @@ import itertools
 import multiprocessing
 import pickle
 import pydoc
+import types
 
 import pytest
 from PySide6.QtGui import QFont
@@ -162,6 +163,9 @@ def test_process_pool_maps_frames_to_tc():
 def test_function_type_module_is_text_and_each_function_has_its_own(monkeypatch):
     for ftype in type(timecode.frames_to_tc), type(splash._font):
         assert (ftype.__module__, ftype.__qualname__) == ("vadid", "native_function")
+        # Each function's own __module__ is a member of the type, as for a
+        # Python function (monkeypatch and inspect.getattr_static rely on that).
+        assert type(vars(ftype)["__module__"]) is types.MemberDescriptorType
     ftype = type(timecode.frames_to_tc)
 
     fn = timecode.tc_to_frames
