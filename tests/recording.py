@@ -83,7 +83,18 @@ def _call_event(name, args, kwargs):
     return event
 
 
-class RecInt(int):
+class _Recorder:
+    """A value that logs to `_rec_log` under the name `_rec_name`."""
+
+    @classmethod
+    def _make(cls, log, value, name):
+        obj = cls(value)
+        obj._rec_log = log
+        obj._rec_name = name
+        return obj
+
+
+class RecInt(_Recorder, int):
     _rec_log = None
     _rec_name = None
 
@@ -150,21 +161,11 @@ for _op, _symbol in _COMPARISON.items():
 def _make_int(log, value, name):
     if isinstance(value, bool) or not isinstance(value, int):
         return value
-    obj = RecInt(value)
-    obj._rec_log = log
-    obj._rec_name = name
-    return obj
+    return RecInt._make(log, value, name)
 
 
-class RecStr(str):
+class RecStr(_Recorder, str):
     """A str that logs the operations the timecode code uses on text."""
-
-    @classmethod
-    def _make(cls, log, value, name):
-        obj = cls(value)
-        obj._rec_log = log
-        obj._rec_name = name
-        return obj
 
     def _event(self, *what):
         self._rec_log.append(("str", self._rec_name) + what)
@@ -200,15 +201,8 @@ class RecStr(str):
         return str.__eq__(self, other)
 
 
-class RecFloat(float):
+class RecFloat(_Recorder, float):
     """A float that logs truth tests and comparisons."""
-
-    @classmethod
-    def _make(cls, log, value, name):
-        obj = cls(value)
-        obj._rec_log = log
-        obj._rec_name = name
-        return obj
 
     def __bool__(self):
         self._rec_log.append(("bool", self._rec_name))

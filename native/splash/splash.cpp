@@ -131,7 +131,8 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
 
     // Text column right of the icon, and the fine print across the bottom.
     const long x = 196;
-    // QRectF(x, y, WIDTH - x - 24, height) and QRectF(28, y, WIDTH - 56, 14)
+    // QRectF(x, y, WIDTH - x - 24, height) and QRectF(28, y, WIDTH - 56, 14):
+    // WIDTH is looked up anew for every rectangle, as Python does.
     auto column = [&](long y, long height) {
         return s.call({s.global(kQRectF), x, y, s.sub({s.sub({s.global(kWidth), x}), 24}), height});
     };
