@@ -23,15 +23,15 @@ _vadid_repair() {
     auditwheel repair --wheel-dir "$VADID_ROOT/dist" "$raw" >&2 || return 1
     wheel="$(ls "$VADID_ROOT"/dist/vadid-*.whl)"
     # The index shows the long description without the repository: no
-    # picture may be given by a relative path.
+    # picture or link may be given by a relative path.
     python - "$wheel" <<'EOF' || return 1
 import re, sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as whl:
     meta = next(n for n in whl.namelist() if n.endswith(".dist-info/METADATA"))
     text = whl.read(meta).decode()
-found = re.findall(r'(?:!\[[^\]]*\]\(|<img [^>]*src=")(?![a-z]+:)([^)"]+)', text)
+found = re.findall(r'(?:\]\(|<img [^>]*src="|<a [^>]*href=")(?![a-z]+:|#)([^)"]+)', text)
 if found:
-    sys.exit(f"long description shows pictures by relative path: {found}")
+    sys.exit(f"long description names files by relative path: {found}")
 EOF
     local grafted
     grafted="$(python -m zipfile -l "$wheel" | awk '$1 ~ /^vadid\.libs\// {print $1}' | tr '\n' ' ')"

@@ -46,15 +46,3 @@ def run_fresh(code, cwd, *args, env=None, timeout=120):
     assert proc.returncode == 0, proc.stderr
     return json.loads(proc.stdout.splitlines()[-1])
 
-
-def compiler_class_names():
-    """Names that this interpreter's compiler puts in the namespace of a class
-    statement besides __module__ and __qualname__ (none up to 3.12; 3.13 adds
-    __static_attributes__ and __firstlineno__). A class that a metaclass makes
-    from a namespace it is handed has none of them."""
-
-    class Plain:
-        pass
-
-    made = type("Plain", (), {"__module__": __name__, "__qualname__": "Plain"})
-    return set(vars(Plain)) - set(vars(made))

@@ -8,12 +8,17 @@
 // is stored in a class; it is called through vectorcall.
 //
 // Argument binding happens before the body runs: the body receives exactly one
-// borrowed argument per parameter, defaults filled in, and returns a new
-// reference or an empty Ref with the error set.
+// borrowed argument per parameter, under the parameter's name, defaults filled
+// in, and returns a new reference or an empty Ref with the error set. Module
+// code makes its specs with `function_spec<body>(...)`, which checks when it
+// compiles that the body takes one argument per parameter name, and uses a
+// `Function` only through the member functions declared here.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "core/ref.hpp"
 
@@ -61,10 +66,51 @@ struct Function {
     // module namespace, then the builtins. NameError when it is in neither.
     Ref global(const Name& name) const noexcept;
 
+    // The namespace of the defining module.
+    Borrowed namespace_dict() const noexcept { return Borrowed(globals); }
+
+    // The class that holds the function as a method (the one `super()` starts
+    // after); empty before the class is made, and for plain functions.
+    Borrowed defining_class() const noexcept { return Borrowed(klass); }
+
     // The function object of `spec` if `obj` is one, else nullptr: lets a caller
     // run a known function's body directly while the module still binds it.
     static Function* of_spec(PyObject* obj, const FunctionSpec& spec) noexcept;
 };
+
+namespace detail {
+
+template <class F>
+struct BodyArity;
+template <class... P>
+struct BodyArity<Ref (*)(Function&, P...) noexcept> {
+    static_assert((std::is_same_v<P, Borrowed> && ...), "a body takes its parameters as Borrowed");
+    static constexpr std::size_t value = sizeof...(P);
+};
+
+template <auto BodyFn, std::size_t... I>
+Ref call_body(Function& fn, Args args, std::index_sequence<I...>) noexcept {
+    return BodyFn(fn, Borrowed(args[I])...);
+}
+
+template <auto BodyFn, std::size_t N>
+Ref unpack_body(Function& fn, Args args) noexcept {
+    return call_body<BodyFn>(fn, args, std::make_index_sequence<N>{});
+}
+
+}  // namespace detail
+
+// The spec of a function whose body is `Ref body(Function&, Borrowed p1, ...)`,
+// one Borrowed per name in `params`, in order.
+template <auto BodyFn, std::size_t N>
+constexpr FunctionSpec function_spec(const char* name, const char* qualname,
+                                     const char* const (&params)[N],
+                                     std::span<const Annotation> annotations = {}) noexcept {
+    static_assert(detail::BodyArity<decltype(BodyFn)>::value == N,
+                  "the body must take one argument per parameter name");
+    static_assert(N <= kMaxParams, "too many parameters for a native function");
+    return FunctionSpec{name, qualname, params, annotations, &detail::unpack_body<BodyFn, N>};
+}
 
 // `name` as code of the module with namespace `globals` sees it: that
 // namespace, then `builtins`. NameError when it is in neither.

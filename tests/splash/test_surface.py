@@ -11,7 +11,7 @@ import PySide6.QtGui
 import PySide6.QtWidgets
 import pytest
 
-from helpers import compiler_class_names, vectorcall
+from helpers import vectorcall
 from PySide6.QtGui import QColor, QFont
 from PySide6.QtWidgets import QSplashScreen
 
@@ -190,12 +190,18 @@ def test_class_namespace(splash):
     assert cls.__doc__ is None
 
     # The same class statement written in Python, for what the metaclass adds;
-    # the names that the compiler adds to a class body are not the metaclass's.
+    # less what the compiler itself puts into a class body (3.13 adds
+    # __firstlineno__ and __static_attributes__), which a module body that
+    # defines the class by calling its metaclass does not have.
     class SplashScreen(QSplashScreen):
         def __init__(self):
             pass
 
-    assert set(vars(cls)) == set(vars(SplashScreen)) - compiler_class_names()
+    class Statement:
+        pass
+
+    compiled = set(vars(Statement)) - set(vars(type("Statement", (), {})))
+    assert set(vars(cls)) == set(vars(SplashScreen)) - compiled
     assert vars(cls)["__init__"] is splash.SplashScreen.__init__
 
 
