@@ -268,7 +268,7 @@ PyType_Slot function_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec function_spec = {
+PyType_Spec function_type_spec = {
     "vadid.native_function",
     sizeof(Function),
     0,
@@ -324,7 +324,7 @@ Function* Function::of_spec(PyObject* obj, const FunctionSpec& spec) noexcept {
 
 bool function_type_ready() noexcept {
     if (g_function_type != nullptr) return true;
-    g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&function_spec));
+    g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&function_type_spec));
     return g_function_type != nullptr;
 }
 
