@@ -187,14 +187,14 @@ constexpr unsigned digit_at(const unsigned char* p) noexcept { return p[0] - uns
 
 // "hh:mm:ss;ff", the form the formatter writes: two digits per field.
 constexpr bool read_two_digit_fields(const unsigned char* t, Parsed& out) noexcept {
-    unsigned d[8] = {digit_at(t), digit_at(t + 1), digit_at(t + 3), digit_at(t + 4),
+    unsigned d[8] = {digit_at(t),     digit_at(t + 1), digit_at(t + 3), digit_at(t + 4),
                      digit_at(t + 6), digit_at(t + 7), digit_at(t + 9), digit_at(t + 10)};
     for (unsigned x : d) {
         if (x > 9) return false;
     }
     if (!is_separator(t[2]) || !is_separator(t[5]) || !is_separator(t[8])) return false;
-    out = {Parsed::kFields, d[0] * 10 + d[1], d[2] * 10 + d[3], d[4] * 10 + d[5], d[6] * 10 + d[7],
-           t[2] != ':' || t[5] != ':' || t[8] != ':'};
+    out = {Parsed::kFields,  d[0] * 10 + d[1], d[2] * 10 + d[3],
+           d[4] * 10 + d[5], d[6] * 10 + d[7], t[2] != ':' || t[5] != ':' || t[8] != ':'};
     return true;
 }
 

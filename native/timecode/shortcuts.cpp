@@ -232,7 +232,7 @@ enum Fact {
 // namespace[name] is `value`, as recorded.
 struct Binding {
     Fact fact;
-    PyObject* dict;  // kept alive by the module that owns it
+    Pinned dict;
     const Name* name;
     Pinned value;
 };
@@ -252,7 +252,7 @@ bool bind_fact(Fact fact, PyObject* dict, const Name& name) noexcept {
     }
     Binding& b = g_bindings[g_binding_count++];
     b.fact = fact;
-    b.dict = dict;
+    b.dict.set(Ref::borrow(dict));
     b.name = &name;
     b.value.set(Ref::borrow(value));
     return true;
@@ -269,7 +269,7 @@ Facts g_facts;
     for (int f = 0; f < kFactCount; ++f) g_facts.holds[f] = g_recorded[f];
     for (int i = 0; i < g_binding_count; ++i) {
         const Binding& b = g_bindings[i];
-        if (g_facts.holds[b.fact] && item(b.dict, *b.name) != b.value.get()) {
+        if (g_facts.holds[b.fact] && item(b.dict.get(), *b.name) != b.value.get()) {
             g_facts.holds[b.fact] = false;
         }
     }
@@ -706,31 +706,38 @@ Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
     Ref nominal_obj = nominal_of(r.real, nominal);
     if (!nominal_obj) return Ref();
     const bool has_start = has_text && PyUnicode_GET_LENGTH(start_tc.get()) != 0;
+    const bool marked =
+        has_start &&
+        PyUnicode_FindChar(start_tc.get(), ';', 0, PyUnicode_GET_LENGTH(start_tc.get()), 1) >= 0;
     bool drop = false;
     std::optional<Offset> offset;
-    if (has_start) {
-        if (PyUnicode_FindChar(start_tc.get(), ';', 0, PyUnicode_GET_LENGTH(start_tc.get()), 1) >=
-            0) {
-            if (!holds(kOwnIsDropCapable)) return std::nullopt;
-            drop = is_30_or_60(nominal) && r.den == 1001;
-        }
-        if (!holds(kOwnTcToFrames) || nominal < 1 || !(offset = read_offset(start_tc, nominal))) {
-            return std::nullopt;
-        }
+    if (marked) {
+        if (!holds(kOwnIsDropCapable)) return std::nullopt;
+        drop = is_30_or_60(nominal) && r.den == 1001;
+    }
+    if (has_start &&
+        (!holds(kOwnTcToFrames) || nominal < 1 || !(offset = read_offset(start_tc, nominal)))) {
+        return std::nullopt;
     }
 
-    Ref exact = g_fraction.make(r.numerator, r.denominator);
-    if (!exact || PyObject_SetAttr(self.get(), kFps.get(), exact.get()) < 0 ||
-        PyObject_SetAttr(self.get(), kNominal.get(), nominal_obj.get()) < 0 ||
-        PyObject_SetAttr(self.get(), kDrop.get(), drop ? Py_True : Py_False) < 0 ||
-        PyObject_SetAttr(self.get(), kStartTc.get(), start_tc.get()) < 0) {
-        return Ref();
-    }
+    // Then what the constructor does to self, in its order: the attributes
+    // set and read back (the class defines none of these names, so a read
+    // gives the value just set).
+    auto set = [&](const Name& name, PyObject* value) {
+        return PyObject_SetAttr(self.get(), name.get(), value) == 0;
+    };
+    auto read = [&](const Name& name) {
+        return static_cast<bool>(Ref::steal(PyObject_GetAttr(self.get(), name.get())));
+    };
     // An unreadable start timecode (a ValueError) counts as none.
     const bool unreadable = offset && offset->bad_count;
-    Ref value = int_of(offset && !unreadable ? offset->frames : 0);
-    if (!value || PyObject_SetAttr(self.get(), kOffset.get(), value.get()) < 0 ||
-        (unreadable && PyObject_SetAttr(self.get(), kStartTc.get(), Py_None) < 0)) {
+    Ref exact = g_fraction.make(r.numerator, r.denominator);
+    Ref frames = int_of(offset && !unreadable ? offset->frames : 0);
+    if (!exact || !frames || !set(kFps, exact.get()) || !read(kFps) ||
+        !set(kNominal, nominal_obj.get()) || (marked && !read(kFps)) ||
+        !set(kDrop, drop ? Py_True : Py_False) || !set(kStartTc, start_tc.get()) ||
+        (has_start && !read(kNominal)) || !set(kOffset, frames.get()) ||
+        (unreadable && !set(kStartTc, Py_None))) {
         return Ref();
     }
     return Ref::borrow(Py_None);
