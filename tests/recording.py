@@ -8,7 +8,9 @@ shows up as a differing event.
 
     log = Log()
     n = log.int(1800, "n")          # an int subclass named "n"
+    r = log.float(1.5, "ratio")     # a float subclass: truth tests, comparisons
     qt = log.stand_in("Qt")         # any attribute, call or operator works
+    meth = log.method("self", "show")  # a method for a class body
     ...
     assert log == other_log
 """
@@ -34,10 +36,25 @@ class Log(list):
     def str(self, value, name):
         return RecStr._make(self, value, name)
 
-    def stand_in(self, name, **returns):
-        """An object named `name`; `returns` maps a dotted path ("a.b()") to
-        the value that fetching or calling it gives instead of a stand-in."""
-        return StandIn(self, name, returns)
+    def float(self, value, name):
+        return RecFloat._make(self, value, name)
+
+    def stand_in(self, name, returns=None, **more):
+        """An object named `name`; `returns` (and `more`) map a dotted path
+        ("a.b()") to the value that fetching or calling it gives instead of
+        a stand-in."""
+        return StandIn(self, name, {**(returns or {}), **more})
+
+    def method(self, owner, attr, impl=None):
+        """A method to put into a class body: fetching it from an instance
+        logs ("getattr", owner, attr), calling it logs ("call", owner.attr,
+        args); `impl(instance, *args, **kwargs)`, when given, gives the result."""
+        return RecMethod(self, owner, attr, impl)
+
+
+def plain(value):
+    """A value as it appears in the log: recorders by kind, value and name."""
+    return _plain(value)
 
 
 def _name(obj):
@@ -50,6 +67,8 @@ def _plain(value):
         return ("int", int(value), value._rec_name)
     if isinstance(value, RecStr):
         return ("str", str(value), value._rec_name)
+    if isinstance(value, RecFloat):
+        return ("float", float(value), value._rec_name)
     if isinstance(value, StandIn):
         return ("stand-in", value._rec_name)
     if isinstance(value, (tuple, list)):
@@ -57,7 +76,25 @@ def _plain(value):
     return value
 
 
-class RecInt(int):
+def _call_event(name, args, kwargs):
+    event = ("call", name, _plain(args))
+    if kwargs:
+        event += (tuple(sorted((k, _plain(v)) for k, v in kwargs.items())),)
+    return event
+
+
+class _Recorder:
+    """A value that logs to `_rec_log` under the name `_rec_name`."""
+
+    @classmethod
+    def _make(cls, log, value, name):
+        obj = cls(value)
+        obj._rec_log = log
+        obj._rec_name = name
+        return obj
+
+
+class RecInt(_Recorder, int):
     _rec_log = None
     _rec_name = None
 
@@ -103,12 +140,12 @@ def _arith(symbol, op, reflected):
     return method
 
 
-def _compare(symbol, op):
+def _compare(symbol, op, kind=int):
     def method(self, other):
         self._rec_log.append(("cmp", symbol, _plain(self), _plain(other)))
         if not isinstance(other, (int, float)):
             return NotImplemented
-        return op(int(self), other)
+        return op(kind(self), other)
 
     return method
 
@@ -124,21 +161,11 @@ for _op, _symbol in _COMPARISON.items():
 def _make_int(log, value, name):
     if isinstance(value, bool) or not isinstance(value, int):
         return value
-    obj = RecInt(value)
-    obj._rec_log = log
-    obj._rec_name = name
-    return obj
+    return RecInt._make(log, value, name)
 
 
-class RecStr(str):
+class RecStr(_Recorder, str):
     """A str that logs the operations the timecode code uses on text."""
-
-    @classmethod
-    def _make(cls, log, value, name):
-        obj = cls(value)
-        obj._rec_log = log
-        obj._rec_name = name
-        return obj
 
     def _event(self, *what):
         self._rec_log.append(("str", self._rec_name) + what)
@@ -174,6 +201,37 @@ class RecStr(str):
         return str.__eq__(self, other)
 
 
+class RecFloat(_Recorder, float):
+    """A float that logs truth tests and comparisons."""
+
+    def __bool__(self):
+        self._rec_log.append(("bool", self._rec_name))
+        return float(self) != 0.0
+
+    def __hash__(self):
+        return float.__hash__(self)
+
+
+for _op, _symbol in _COMPARISON.items():
+    setattr(RecFloat, f"__{_op}__", _compare(_symbol, getattr(operator, _op), float))
+
+
+class RecMethod:
+    """A method of a host class whose fetches and calls are logged."""
+
+    def __init__(self, log, owner, attr, impl):
+        self._rec_log, self._owner, self._attr, self._impl = log, owner, attr, impl
+
+    def __get__(self, obj, cls=None):
+        self._rec_log.append(("getattr", self._owner, self._attr))
+
+        def bound(*args, **kwargs):
+            self._rec_log.append(_call_event(f"{self._owner}.{self._attr}", args, kwargs))
+            return None if self._impl is None else self._impl(obj, *args, **kwargs)
+
+        return bound
+
+
 class StandIn:
     """Any attribute, call, operator or truth test works and is logged; the
     result is a new stand-in named after the expression (or the value given
@@ -200,10 +258,7 @@ class StandIn:
         self._rec_log.append(("setattr", self._rec_name, attr, _plain(value)))
 
     def __call__(self, *args, **kwargs):
-        event = ("call", self._rec_name, _plain(args))
-        if kwargs:
-            event += (tuple(sorted((k, _plain(v)) for k, v in kwargs.items())),)
-        self._rec_log.append(event)
+        self._rec_log.append(_call_event(self._rec_name, args, kwargs))
         return self._child(f"{self._rec_name}()")
 
     def __bool__(self):

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+
+#include "core/call.hpp"
 
 namespace vadid {
 namespace {
@@ -73,15 +76,25 @@ void raise_keyword_error(const Function& fn, Py_ssize_t nargs, PyObject* kwnames
     }
 }
 
+// How a defaults tuple covers the parameters: the last ones take its last
+// items, as for a function defined by Python code.
+struct DefaultsCover {
+    Py_ssize_t total;     // number of parameters
+    Py_ssize_t required;  // parameters 0 .. required-1 have no default
+    Py_ssize_t first;     // defaults[first + i] is the default of parameter i >= required
+
+    DefaultsCover(const Function& fn, PyObject* defaults) noexcept
+        : total(PyTuple_GET_SIZE(fn.params)),
+          required(total - (defaults == nullptr ? 0 : std::min(PyTuple_GET_SIZE(defaults), total))),
+          first(defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults) - total) {}
+};
+
 // Fills `slots` with one value per parameter; false with the error set.
 bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** slots) noexcept {
-    const Py_ssize_t total = PyTuple_GET_SIZE(fn.params);
-    const Py_ssize_t ndefaults =
-        defaults == nullptr ? 0 : std::min(PyTuple_GET_SIZE(defaults), total);
-    const Py_ssize_t required = total - ndefaults;
-    // defaults[first_default + i] is the default of parameter i.
-    const Py_ssize_t first_default = defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults) - total;
+    const DefaultsCover cover(fn, defaults);
+    const Py_ssize_t total = cover.total;
+    const Py_ssize_t required = cover.required;
 
     if (nargs > total) {
         raise_count_error(fn, required, total, nargs);
@@ -99,7 +112,7 @@ bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, P
             raise_count_error(fn, required, total, i);
             return false;
         } else {
-            slots[i] = PyTuple_GET_ITEM(defaults, first_default + i);
+            slots[i] = PyTuple_GET_ITEM(defaults, cover.first + i);
         }
     }
     if (matched < nkw) {
@@ -197,6 +210,97 @@ int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
                         "__annotations__ must be set to a dict object");
 }
 
+/* ---- Introspection ---------------------------------------------------------
+ * `__signature__` is what inspect.signature, pydoc and the typing tools read.
+ * It is made when asked for, from what the function holds at that moment: the
+ * parameter names, the current `__defaults__` and `__annotations__`; only then
+ * is `inspect` imported, so importing a module of ours loads nothing for it.
+ * As for a Python function, the type has no such attribute: a value assigned
+ * to `__signature__` lives in the function's `__dict__` and is found first.
+ */
+
+Name kSignatureAttr{"__signature__"};
+Name kParameter{"Parameter"};
+Name kSignature{"Signature"};
+Name kPositionalOrKeyword{"POSITIONAL_OR_KEYWORD"};
+Name kEmpty{"empty"};
+Name kDefault{"default"};
+Name kAnnotation{"annotation"};
+Name kReturnAnnotation{"return_annotation"};
+Name kReturn{"return"};
+
+bool is_name(PyObject* attr_name, const Name& n) noexcept {
+    return attr_name == n.get() ||
+           (PyUnicode_Check(attr_name) && PyUnicode_Compare(attr_name, n.get()) == 0);
+}
+
+// annotations[key], or `empty` when there is none.
+Ref annotation_of(PyObject* annotations, PyObject* key, const Ref& empty) noexcept {
+    PyObject* value = annotations == nullptr ? nullptr : PyDict_GetItemWithError(annotations, key);
+    if (value == nullptr && PyErr_Occurred()) return {};
+    return Ref::borrow(value != nullptr ? value : empty.get());
+}
+
+// inspect.Signature of positional-or-keyword parameters, as inspect would
+// build it for a Python function with the same names, defaults and annotations.
+Ref make_signature(const Function& fn) noexcept {
+    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
+    if (!inspect) return {};
+    Ref parameter = attr(inspect, kParameter);
+    if (!parameter) return {};
+    Ref kind = attr(parameter, kPositionalOrKeyword);
+    if (!kind) return {};
+    Ref empty = attr(parameter, kEmpty);
+    if (!empty) return {};
+    // Held for the loop: making a parameter runs Python code, which may rebind them.
+    Ref defaults = Ref::borrow(fn.defaults);
+    Ref annotations = Ref::borrow(fn.annotations);
+    const DefaultsCover cover(fn, defaults.get());
+
+    Ref params = Ref::steal(PyList_New(cover.total));
+    if (!params) return {};
+    for (Py_ssize_t i = 0; i < cover.total; ++i) {
+        Borrowed name(PyTuple_GET_ITEM(fn.params, i));
+        Borrowed value(i < cover.required ? empty.get()
+                                          : PyTuple_GET_ITEM(defaults.get(), cover.first + i));
+        Ref annotation = annotation_of(annotations.get(), name.get(), empty);
+        if (!annotation) return {};
+        Ref p = call(parameter, name, kind, Kw{kDefault, value},
+                     Kw{kAnnotation, annotation.borrowed()});
+        if (!p) return {};
+        PyList_SET_ITEM(params.get(), i, p.release());
+    }
+    Ref returns = annotation_of(annotations.get(), kReturn.get(), empty);
+    if (!returns) return {};
+    Ref signature = attr(inspect, kSignature);
+    if (!signature) return {};
+    return call(signature, params, Kw{kReturnAnnotation, returns.borrowed()});
+}
+
+// Attribute lookup as for any object; only a `__signature__` that is not
+// there is made.
+PyObject* function_getattro(PyObject* self, PyObject* name) noexcept {
+    PyObject* found = PyObject_GenericGetAttr(self, name);
+    if (found != nullptr || !is_name(name, kSignatureAttr) ||
+        !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return found;
+    }
+    PyErr_Clear();
+    return make_signature(*as_function(self)).release();
+}
+
+// Pickled by reference, as a Python function is: the unpickler imports
+// `__module__` and follows `__qualname__` from there to this same object.
+// copy.copy and copy.deepcopy give the object itself for the same reason.
+PyObject* function_reduce(PyObject* self, PyObject*) noexcept {
+    return Py_NewRef(as_function(self)->qualname);
+}
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
@@ -263,6 +367,8 @@ PyType_Slot function_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_getattro, reinterpret_cast<void*>(function_getattro)},
+    {Py_tp_methods, function_methods},
     {Py_tp_getset, function_getset},
     {Py_tp_members, function_members},
     {0, nullptr},
@@ -276,6 +382,42 @@ PyType_Spec function_type_spec = {
         Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     function_slots,
 };
+
+/* ---- The type's own module ------------------------------------------------
+ * Each function reports the member `__module__` above, as a Python function
+ * does. A heap type reports as its own `__module__` whatever its dict holds
+ * under that name, here the member; so the type is made by a metaclass whose
+ * `__module__` answers first: the package part of the type's name, as for a
+ * type built into Python.
+ */
+#if PY_VERSION_HEX >= 0x030C0000
+
+PyObject* get_type_module(PyObject* type, void*) noexcept {
+    const char* name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr) return PyUnicode_FromString("builtins");
+    return PyUnicode_FromStringAndSize(name, dot - name);
+}
+
+PyGetSetDef metaclass_getset[] = {
+    {"__module__", get_type_module, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot metaclass_slots[] = {
+    {Py_tp_getset, metaclass_getset},
+    {0, nullptr},
+};
+
+PyType_Spec metaclass_spec = {
+    "vadid.native_function_type",
+    0,
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    metaclass_slots,
+};
+
+#endif
 
 Ref annotations_dict(const FunctionSpec& spec) noexcept {
     Ref dict = Ref::steal(PyDict_New());
@@ -324,7 +466,17 @@ Function* Function::of_spec(PyObject* obj, const FunctionSpec& spec) noexcept {
 
 bool function_type_ready() noexcept {
     if (g_function_type != nullptr) return true;
+#if PY_VERSION_HEX >= 0x030C0000
+    Ref meta = Ref::steal(
+        PyType_FromSpecWithBases(&metaclass_spec, reinterpret_cast<PyObject*>(&PyType_Type)));
+    if (!meta) return false;
+    g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromMetaclass(
+        reinterpret_cast<PyTypeObject*>(meta.get()), nullptr, &function_type_spec, nullptr));
+#else
+    // Before 3.12 a type made from a spec cannot have a metaclass: there the
+    // type's __module__ shows the member.
     g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&function_type_spec));
+#endif
     return g_function_type != nullptr;
 }
 

@@ -142,7 +142,8 @@ class Seq {
     // {left, right} compared with `op` (Py_EQ, Py_GT, ...), the result as Python gives it.
     Ref compare(Operands lr, int op) noexcept {
         const Operand* o = lr.begin();
-        return apply(lr, [&] { return Ref::steal(PyObject_RichCompare(o[0].get(), o[1].get(), op)); });
+        return apply(lr,
+                     [&] { return Ref::steal(PyObject_RichCompare(o[0].get(), o[1].get(), op)); });
     }
 
     // {item, container}: `item in container`, as a bool object.
@@ -164,18 +165,13 @@ class Seq {
     }
 
     // int(x), float(x), repr(x), format(x, spec).
-    Ref to_int(const Operand& x) noexcept {
-        return unary(PyNumber_Long, x);
-    }
-    Ref to_float(const Operand& x) noexcept {
-        return unary(PyNumber_Float, x);
-    }
-    Ref repr(const Operand& x) noexcept {
-        return unary(PyObject_Repr, x);
-    }
+    Ref to_int(const Operand& x) noexcept { return unary(PyNumber_Long, x); }
+    Ref to_float(const Operand& x) noexcept { return unary(PyNumber_Float, x); }
+    Ref repr(const Operand& x) noexcept { return unary(PyObject_Repr, x); }
     Ref format(Operands value_spec) noexcept {
         const Operand* o = value_spec.begin();
-        return apply(value_spec, [&] { return Ref::steal(PyObject_Format(o[0].get(), o[1].get())); });
+        return apply(value_spec,
+                     [&] { return Ref::steal(PyObject_Format(o[0].get(), o[1].get())); });
     }
 
     // a, b, ... = value: exactly `N` items, with Python's errors for another count.
@@ -203,6 +199,46 @@ class Seq {
         if (!ok_) return;
         if (value.get() != nullptr) PyErr_SetObject(type, value.get());
         ok_ = false;
+    }
+
+    // f"{x}": x itself when it is exactly a str, else format(x, "").
+    Ref text(const Operand& x) noexcept {
+        return unary(
+            [](PyObject* v) {
+                return PyUnicode_CheckExact(v) ? Py_NewRef(v) : PyObject_Format(v, nullptr);
+            },
+            x);
+    }
+
+    // f"...{x}...": the pieces (literal text, and `text` of each value) joined
+    // into one str as Python builds an f-string, with no operator of theirs run.
+    Ref fstring(Operands pieces) noexcept {
+        return apply(pieces, [&]() -> Ref {
+            Ref joined = Ref::steal(PyUnicode_New(0, 0));
+            for (const Operand& piece : pieces) {
+                if (!joined) return {};
+                joined = Ref::steal(PyUnicode_Concat(joined.get(), piece.get()));
+            }
+            return joined;
+        });
+    }
+
+    // super().name, fetched as the callee of a method call, in a method whose
+    // first parameter is `self`: the attribute found after the function's
+    // defining class in type(self)'s method resolution order, bound to self.
+    Ref super_method(const Operand& self, const Name& name) noexcept {
+        if (ok_ && self.get() == nullptr) ok_ = false;  // its error is set
+        return step([&]() -> Ref {
+            const Borrowed klass = fn_.defining_class();
+            if (!klass) {
+                PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
+                return {};
+            }
+            PyObject* args[] = {klass.get(), self.get()};
+            Ref proxy = Ref::steal(
+                PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PySuper_Type), args, 2, nullptr));
+            return proxy ? Ref::steal(PyObject_GetAttr(proxy.get(), name.get())) : Ref();
+        });
     }
 
     // obj.name = value

@@ -1,3 +1,4 @@
+import importlib.util
 import os
 
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
@@ -114,3 +115,20 @@ def run_fresh(tmp_path):
         return helpers.run_fresh(code, tmp_path, env=env, timeout=timeout)
 
     return run
+
+
+def _load_reference():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference.py")
+    found = importlib.util.spec_from_file_location("splash_reference_loader", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+_reference = _load_reference()
+
+
+@pytest.fixture
+def reference(qapp):
+    """A private copy of reference.py: the module written as plain Python."""
+    return _reference.fresh()

@@ -189,12 +189,19 @@ def test_class_namespace(splash):
     )
     assert cls.__doc__ is None
 
-    # The same class statement written in Python, for what the metaclass adds.
+    # The same class statement written in Python, for what the metaclass adds;
+    # less what the compiler itself puts into a class body (3.13 adds
+    # __firstlineno__ and __static_attributes__), which a module body that
+    # defines the class by calling its metaclass does not have.
     class SplashScreen(QSplashScreen):
         def __init__(self):
             pass
 
-    assert set(vars(cls)) == set(vars(SplashScreen))
+    class Statement:
+        pass
+
+    compiled = set(vars(Statement)) - set(vars(type("Statement", (), {})))
+    assert set(vars(cls)) == set(vars(SplashScreen)) - compiled
     assert vars(cls)["__init__"] is splash.SplashScreen.__init__
 
 

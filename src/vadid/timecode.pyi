@@ -1,0 +1,39 @@
+"""Timecode text and frame counts at a frame rate, with SMPTE drop-frame.
+
+Frames are counted from 0 ("00:00:00:00"). The annotations are the ones the
+module's functions carry in ``__annotations__``; see docs/api.md for what each
+function accepts and raises.
+"""
+
+from fractions import Fraction
+
+def nominal_rate(fps: Fraction) -> int:
+    """The whole number of frame labels per second: ``fps`` read as a float,
+    rounded half to even, at least 1 (29.97 and 30000/1001 give 30)."""
+
+def is_drop_capable(fps: Fraction) -> bool:
+    """Whether ``fps`` counts drop-frame: nominal rate 30 or 60 and an exact
+    value over 1001. A float or decimal text (29.97) never is."""
+
+def _drop_count(nominal: int) -> int:
+    """Frame labels skipped per dropping minute: 2 at 30, else 4."""
+
+def tc_to_frames(tc: str, nominal: int) -> int:
+    """The frame count of timecode text. Any ";", "," or "." in the text
+    makes it drop-frame, whatever the rate."""
+
+def frames_to_tc(n: int, nominal: int, drop: bool = False) -> str:
+    """Timecode text of frame ``n``: negative counts give "00:00:00:00",
+    hours wrap at 24; ``drop`` selects drop-frame labels and ";"."""
+
+class Timecode:
+    """A formatter bound to a rate and a start timecode; calling it with a
+    frame number (0 for the first frame) gives that frame's timecode."""
+
+    fps: Fraction
+    nominal: int
+    drop: bool
+    start_tc: str | None
+    offset: int
+    def __init__(self, fps: Fraction, start_tc: str | None = None) -> None: ...
+    def __call__(self, frame: int) -> str: ...
