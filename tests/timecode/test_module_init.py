@@ -126,11 +126,17 @@ SUBINTERPRETER_RUNNERS = {
         import _testcapi
         _testcapi.run_in_subinterp(code)
     """,
+    # The low-level interpreters module: _xxsubinterpreters until 3.12,
+    # _interpreters (with named configs) from 3.13.
     "xxsubinterpreters": """
-        import _xxsubinterpreters
-        interp = _xxsubinterpreters.create(isolated=False)
-        _xxsubinterpreters.run_string(interp, code)
-        _xxsubinterpreters.destroy(interp)
+        try:
+            import _xxsubinterpreters as interpreters
+            interp = interpreters.create(isolated=False)
+        except ModuleNotFoundError:
+            import _interpreters as interpreters
+            interp = interpreters.create("legacy")
+        interpreters.run_string(interp, code)
+        interpreters.destroy(interp)
     """,
 }
 
