@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace vadid::timecode::kernel {
@@ -24,8 +25,10 @@ using u32 = std::uint32_t;
 
 #if defined(__GNUC__) || defined(__clang__)
 #define VADID_OVERFLOW_BUILTINS 1
+#define VADID_KERNEL_INLINE [[gnu::always_inline]] inline
 #else
 #define VADID_OVERFLOW_BUILTINS 0
+#define VADID_KERNEL_INLINE inline
 #endif
 
 constexpr bool checked_add(i64 a, i64 b, i64& out) noexcept {
@@ -79,7 +82,13 @@ inline double round_half_even(double x) noexcept {
 
 /* ---- Formatting -------------------------------------------------------------
  * A count n >= 0 at a nominal rate from 1 to kMaxRate, with drop count d when
- * drop-frame labelling applies. Every intermediate value stays below 2^50.
+ * drop-frame labelling applies (d = 0 when it does not). Every intermediate
+ * value stays below 86400 * kMaxRate < 2^49.
+ *
+ * The steps are written once, for an integer type and a rate that is either
+ * a constant (the usual rates, whose divisions the compiler turns into
+ * multiplications) or a value known at run time. Counts and rates small
+ * enough take 32-bit arithmetic.
  */
 
 inline constexpr u64 kMaxRate = u64{1} << 32;
@@ -88,26 +97,75 @@ struct Fields {
     u64 hh, mm, ss, ff;
 };
 
-// The label number of count n: what non-drop labelling turns into the text.
-// A day of counts is 144 blocks of ten minutes and holds exactly a day of
-// labels, so a count is first reduced to its day; hours wrap at 24 anyway.
-constexpr u64 drop_frame_label(u64 n, u64 nominal, u64 d) noexcept {
-    const u64 per_10min = nominal * 600 - d * 9;
-    const u64 per_min = nominal * 60 - d;
-    const u64 per_day = per_10min * 144;
-    if (n >= per_day) n %= per_day;
-    const u64 tens = n / per_10min;
-    const u64 rem = n % per_10min;
-    n += d * 9 * tens;
-    if (rem > d) n += d * ((rem - d) / per_min);
-    return n;
+template <u32 Rate>
+struct FixedRate {
+    static constexpr u32 get() noexcept { return Rate; }
+};
+
+template <class Int>
+struct RuntimeRate {
+    Int value;
+    constexpr Int get() const noexcept { return value; }
+};
+
+// The fields of count n. With drop-frame labelling the count becomes the
+// label number first: the count that non-drop labelling turns into the
+// wanted text. A day of counts (144 ten-minute blocks) holds exactly a day
+// of labels, so a count is first reduced to its day; hours wrap at 24 anyway.
+template <class Int, class Rate>
+constexpr Fields count_fields(Int n, Rate rate, Int d) noexcept {
+    const Int nominal = rate.get();
+    if (d != 0) {
+        const Int per_10min = nominal * 600 - d * 9;
+        const Int per_min = nominal * 60 - d;
+        const Int per_day = per_10min * 144;
+        if (n >= per_day) n %= per_day;
+        const Int tens = n / per_10min;
+        const Int rem = n % per_10min;
+        n += d * 9 * tens;
+        if (rem > d) n += d * ((rem - d) / per_min);
+    }
+    // n // (nominal * 60) == (n // nominal) // 60 for n >= 0: one division by the rate.
+    const Int seconds = n / nominal;
+    const Int minutes = seconds / 60;
+    return {static_cast<u64>((minutes / 60) % 24), static_cast<u64>(minutes % 60),
+            static_cast<u64>(seconds % 60), static_cast<u64>(n % nominal)};
 }
 
-// hh, mm, ss and ff of label number n.
-constexpr Fields split_label(u64 n, u64 nominal) noexcept {
-    // n // (nominal * 60) == (n // nominal) // 60 for n >= 0: one division by the rate.
-    const u64 seconds = n / nominal;
-    return {(seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60, n % nominal};
+template <u32 Rate>
+constexpr Fields fixed_rate_fields(u32 n, bool drop) noexcept {
+    constexpr u32 d = static_cast<u32>(drop_count(Rate));
+    return drop ? count_fields<u32>(n, FixedRate<Rate>{}, d)
+                : count_fields<u32>(n, FixedRate<Rate>{}, 0);
+}
+
+// Rates whose day of labels stays within 32 bits.
+inline constexpr u64 kMaxRate32 = 0xFFFFFFFFu / 86400;
+
+// The fields of count n at `nominal`, with drop-frame labelling when `drop`.
+VADID_KERNEL_INLINE constexpr Fields frame_fields(u64 n, u64 nominal, bool drop) noexcept {
+    if (n <= 0xFFFFFFFFu && nominal <= kMaxRate32) {
+        const auto m = static_cast<u32>(n);
+        switch (nominal) {
+            case 24:
+                return fixed_rate_fields<24>(m, drop);
+            case 25:
+                return fixed_rate_fields<25>(m, drop);
+            case 30:
+                return fixed_rate_fields<30>(m, drop);
+            case 50:
+                return fixed_rate_fields<50>(m, drop);
+            case 60:
+                return fixed_rate_fields<60>(m, drop);
+            default: {
+                const auto rate = static_cast<u32>(nominal);
+                const u32 d = drop ? static_cast<u32>(drop_count(rate)) : 0;
+                return count_fields<u32>(m, RuntimeRate<u32>{rate}, d);
+            }
+        }
+    }
+    const u64 d = drop ? static_cast<u64>(drop_count(static_cast<i64>(nominal))) : 0;
+    return count_fields<u64>(n, RuntimeRate<u64>{nominal}, d);
 }
 
 // Decimal digits of v, at least two ("02d").
@@ -118,7 +176,9 @@ constexpr std::size_t field_width(u64 v) noexcept {
 }
 
 // Length of the text of `f`.
-constexpr std::size_t text_length(const Fields& f) noexcept { return 9 + field_width(f.ff); }
+constexpr std::size_t text_length(const Fields& f) noexcept {
+    return f.ff < 100 ? 11 : 9 + field_width(f.ff);
+}
 
 // "00" to "99".
 inline constexpr char kTwoDigits[201] =
@@ -126,14 +186,13 @@ inline constexpr char kTwoDigits[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-constexpr char* put_two(char* out, u64 v) noexcept {
-    out[0] = kTwoDigits[2 * v];
-    out[1] = kTwoDigits[2 * v + 1];
+inline char* put_two(char* out, u64 v) noexcept {
+    std::memcpy(out, kTwoDigits + 2 * v, 2);
     return out + 2;
 }
 
 // v zero-padded to at least two digits; returns the end.
-constexpr char* put_field(char* out, u64 v) noexcept {
+inline char* put_field(char* out, u64 v) noexcept {
     if (v < 100) return put_two(out, v);
     char* end = out + field_width(v);
     char* p = end;
@@ -150,7 +209,7 @@ constexpr char* put_field(char* out, u64 v) noexcept {
 }
 
 // "hh:mm:ss" sep "ff" into `out`, which holds text_length(f) characters.
-constexpr void write_text(char* out, const Fields& f, char sep) noexcept {
+inline void write_text(char* out, const Fields& f, char sep) noexcept {
     out = put_two(out, f.hh);
     *out++ = ':';
     out = put_two(out, f.mm);

@@ -55,7 +55,30 @@ Name kInt{"int"};
 Name kAbcInstanceCheck{"_abc_instancecheck"};
 Name kAbcSubclassCheck{"_abc_subclasscheck"};
 
+#if defined(__GNUC__) || defined(__clang__)
+#define VADID_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define VADID_NOINLINE [[gnu::noinline]]
+#else
+#define VADID_ALWAYS_INLINE inline
+#define VADID_NOINLINE
+#endif
+
 /* ---- Exact values ------------------------------------------------------------ */
+
+// The value of a compact exact int (nearly every count and rate), read in place.
+VADID_ALWAYS_INLINE bool compact_value(PyObject* o, i64& value) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyLong_CheckExact(o)) return false;
+    auto* v = reinterpret_cast<PyLongObject*>(o);
+    if (!PyUnstable_Long_IsCompact(v)) return false;
+    value = static_cast<i64>(PyUnstable_Long_CompactValue(v));
+    return true;
+#else
+    (void)o;
+    (void)value;
+    return false;
+#endif
+}
 
 // The value of an exact int within 64 bits.
 std::optional<i64> exact_i64(Borrowed o) noexcept {
@@ -264,7 +287,7 @@ struct Facts {
 };
 Facts g_facts;
 
-[[gnu::noinline]] const Facts& recheck_facts() noexcept {
+VADID_NOINLINE const Facts& recheck_facts() noexcept {
     g_facts.epoch = DictWatch::epoch();
     for (int f = 0; f < kFactCount; ++f) g_facts.holds[f] = g_recorded[f];
     for (int i = 0; i < g_binding_count; ++i) {
@@ -276,11 +299,11 @@ Facts g_facts;
     return g_facts;
 }
 
-inline const Facts& facts() noexcept {
+VADID_ALWAYS_INLINE const Facts& facts() noexcept {
     return DictWatch::current(g_facts.epoch) ? g_facts : recheck_facts();
 }
 
-bool holds(Fact f) noexcept { return facts().holds[f]; }
+VADID_ALWAYS_INLINE bool holds(Fact f) noexcept { return facts().holds[f]; }
 
 /* ---- The builtin round and re.split -------------------------------------------- */
 
@@ -500,21 +523,25 @@ bool is_30_or_60(i64 nominal) noexcept { return nominal == 30 || nominal == 60; 
 
 /* ---- Formatting and parsing on exact values ------------------------------------ */
 
+// A new ASCII str of `length` characters; `data` points at them.
+VADID_ALWAYS_INLINE Ref new_ascii(std::size_t length, char*& data) noexcept {
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    // A compact ASCII str holds its characters right after its header.
+    data = text == nullptr ? nullptr
+                           : reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
+    return Ref::steal(text);
+}
+
 // frames_to_tc(n, nominal, drop) for a clamped count; nullopt when the rate
 // leaves the kernel's ground.
-Answer format_count(u64 n, i64 nominal, bool drop) noexcept {
+VADID_ALWAYS_INLINE Answer format_count(u64 n, i64 nominal, bool drop) noexcept {
     if (nominal < 1 || static_cast<u64>(nominal) > kernel::kMaxRate) return std::nullopt;
-    const auto rate = static_cast<u64>(nominal);
-    if (drop) {
-        if (!holds(kOwnDropCount)) return std::nullopt;
-        n = kernel::drop_frame_label(n, rate, static_cast<u64>(kernel::drop_count(nominal)));
-    }
-    const kernel::Fields fields = kernel::split_label(n, rate);
-    const std::size_t length = kernel::text_length(fields);
-    Ref text = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
+    if (drop && !holds(kOwnDropCount)) return std::nullopt;
+    const kernel::Fields fields = kernel::frame_fields(n, static_cast<u64>(nominal), drop);
+    char* data = nullptr;
+    Ref text = new_ascii(kernel::text_length(fields), data);
     if (!text) return Ref();
-    kernel::write_text(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text.get())), fields,
-                       drop ? ';' : ':');
+    kernel::write_text(data, fields, drop ? ';' : ':');
     return text;
 }
 
@@ -681,12 +708,28 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
     return int_of(offset->frames);
 }
 
-Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
+namespace {
+
+// frames_to_tc on exact values other than compact ints and a bool flag.
+VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
     const auto count = clamped_count(n);
     const auto rate = exact_i64(nominal);
     const auto dropping = plain_truth(drop);
     if (!count || !rate || !dropping) return std::nullopt;
     return format_count(*count, *rate, *dropping);
+}
+
+}  // namespace
+
+Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
+    // Compact ints and a bool flag, the usual call, read in place.
+    i64 count = 0, rate = 0;
+    PyObject* flag = drop.get();
+    if (compact_value(n.get(), count) && compact_value(nominal.get(), rate) &&
+        (flag == Py_True || flag == Py_False)) {
+        return format_count(count > 0 ? static_cast<u64>(count) : 0, rate, flag == Py_True);
+    }
+    return format_other(n, nominal, drop);
 }
 
 Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
