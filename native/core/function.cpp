@@ -122,6 +122,23 @@ bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, P
     return true;
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#define VADID_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define VADID_OUT_OF_LINE
+#endif
+
+// The body called after binding keywords and defaults; kept out of line, so
+// that a call with every parameter given by position stays short.
+VADID_OUT_OF_LINE PyObject* call_bound(Function& fn, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) noexcept {
+    // The body may rebind __defaults__; the tuple must outlive the call.
+    Ref defaults = Ref::borrow(fn.defaults);
+    PyObject* slots[kMaxParams];
+    if (!bind(fn, defaults.get(), args, nargs, kwnames, slots)) return nullptr;
+    return fn.spec->body(fn, slots).release();
+}
+
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) noexcept {
     Function& fn = *as_function(callable);
@@ -129,11 +146,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     if (kwnames == nullptr && nargs == PyTuple_GET_SIZE(fn.params)) {
         return fn.spec->body(fn, args).release();
     }
-    // The body may rebind __defaults__; the tuple must outlive the call.
-    Ref defaults = Ref::borrow(fn.defaults);
-    PyObject* slots[kMaxParams];
-    if (!bind(fn, defaults.get(), args, nargs, kwnames, slots)) return nullptr;
-    return fn.spec->body(fn, slots).release();
+    return call_bound(fn, args, nargs, kwnames);
 }
 
 /* ---- Attributes ------------------------------------------------------------ */

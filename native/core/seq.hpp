@@ -180,6 +180,27 @@ class Seq {
         if (ok_ && !vadid::unpack(value, targets, static_cast<Py_ssize_t>(N))) ok_ = false;
     }
 
+    // for item in iterable: each(item), until `each` makes an operation fail.
+    template <class F>
+    void for_each(const Operand& iterable, F&& each) noexcept {
+        Ref it = unary(PyObject_GetIter, iterable);
+        while (ok_) {
+            Ref item = Ref::steal(PyIter_Next(it.get()));
+            if (!item) {
+                if (PyErr_Occurred()) ok_ = false;
+                return;
+            }
+            each(item);
+        }
+    }
+
+    // raise type(value)
+    void raise(PyObject* type, const Operand& value) noexcept {
+        if (!ok_) return;
+        if (value.get() != nullptr) PyErr_SetObject(type, value.get());
+        ok_ = false;
+    }
+
     // f"{x}": x itself when it is exactly a str, else format(x, "").
     Ref text(const Operand& x) noexcept {
         return unary(

@@ -1,7 +1,8 @@
 """Source rules of the native modules that the compiler cannot check.
 
 Module code owns references only through the shared layer's Ref/Pinned
-types, never throws, and brackets every painter save with a restore.
+types, uses function objects only through their interface, never throws,
+and brackets every painter save with a restore.
 """
 
 import pathlib
@@ -10,7 +11,7 @@ import re
 import pytest
 
 NATIVE = pathlib.Path(__file__).resolve().parents[2] / "native"
-MODULE_SOURCES = sorted((NATIVE / "timecode").glob("*.cpp")) + sorted((NATIVE / "splash").glob("*.cpp"))
+MODULE_SOURCES = sorted((NATIVE / "timecode").glob("*.[ch]pp")) + sorted((NATIVE / "splash").glob("*.[ch]pp"))
 ALL_SOURCES = MODULE_SOURCES + sorted((NATIVE / "core").glob("*.[ch]pp"))
 
 
@@ -26,6 +27,20 @@ def code_of(path):
 def test_module_code_keeps_no_manual_reference_counts(path):
     found = re.findall(r"\bPy_(?:X?DECREF|X?INCREF|CLEAR|X?SETREF)\b", code_of(path))
     assert not found, f"{path.name}: raw reference counting {sorted(set(found))}"
+
+
+# Fields of the function object that only the shared layer touches; module
+# code asks the object (global(), namespace_dict(), defining_class()).
+FUNCTION_FIELDS = ("globals", "builtins", "klass", "spec", "params", "kwdefaults", "weakrefs", "vectorcall")
+
+
+@pytest.mark.parametrize("path", MODULE_SOURCES, ids=lambda p: p.name)
+def test_module_code_uses_functions_through_their_interface(path):
+    code = code_of(path)
+    fields = re.findall(r"(?:\.|->)\s*(%s)\b(?!\s*\()" % "|".join(FUNCTION_FIELDS), code)
+    assert not fields, f"{path.name}: reads function fields {sorted(set(fields))}"
+    # A body takes its parameters by name, never as an argument array.
+    assert not re.findall(r"\bArgs\b|\bargs\s*\[", code), f"{path.name}: parameters read by index"
 
 
 @pytest.mark.parametrize("path", ALL_SOURCES, ids=lambda p: p.name)

@@ -1,4 +1,10 @@
+import os
+import sys
+
 import pytest
+
+# The plain-Python reading of the module (reference.py) is imported by name.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
 @pytest.fixture

@@ -1,14 +1,16 @@
 """Exact int and str arguments take shortcuts inside vadid.timecode; subclass
 instances, values beyond 64 bits and replaced module attributes take the
 generic road. Both roads must give the same result or the same exception,
-and the same as a small reference computed here with Python arithmetic."""
+and the same as the plain-Python reading of the module (reference.py)."""
 
+import numbers
 import re
 import types
 from fractions import Fraction
 
 import pytest
 
+import reference
 from vadid import timecode
 
 DROP_RATE = Fraction(30000, 1001)
@@ -34,55 +36,9 @@ def outcome(fn, *args):
     return ("returns", type(result), result)
 
 
-def kind(result):
-    """The outcome without the exception's message."""
-    return result[:2] if result[0] == "raises" else result
+# --- the plain-Python reading of the module is the oracle -------------------------------
 
-
-# --- reference arithmetic --------------------------------------------------------
-
-
-def ref_nominal_rate(fps):
-    r = round(float(fps))
-    return r if r > 1 else 1
-
-
-def ref_drop_count(nominal):
-    return 2 if nominal == 30 else 4
-
-
-def ref_tc_to_frames(tc, nominal):
-    parts = [int(piece) for piece in re.split("[:;.,]", tc.strip())]
-    if len(parts) != 4:
-        raise ValueError("Bad timecode: " + repr(tc))
-    h, m, s, f = parts
-    frames = (h * 3600 + m * 60 + s) * nominal + f
-    if ";" in tc or "," in tc or "." in tc:
-        total_min = h * 60 + m
-        frames -= ref_drop_count(nominal) * (total_min - total_min // 10)
-    return frames
-
-
-def ref_frames_to_tc(n, nominal, drop=False):
-    if not n > 0:
-        n = 0
-    if drop:
-        d = ref_drop_count(nominal)
-        tens, rem = divmod(n, nominal * 600 - d * 9)
-        n = n + d * 9 * tens
-        if rem > d:
-            n = n + d * ((rem - d) // (nominal * 60 - d))
-    ff = n % nominal
-    ss = n // nominal % 60
-    mm = n // (nominal * 60) % 60
-    hh = n // (nominal * 3600) % 24
-    return "%s:%s:%s%s%s" % (
-        format(hh, "02d"),
-        format(mm, "02d"),
-        format(ss, "02d"),
-        ";" if drop else ":",
-        format(ff, "02d"),
-    )
+REF = reference.fresh()
 
 
 # --- frames_to_tc ---------------------------------------------------------------------
@@ -102,7 +58,7 @@ def test_frames_to_tc_int_paths_agree(n, nominal, drop):
     assert outcome(timecode.frames_to_tc, I(n), I(nominal), drop) == fast
     assert outcome(timecode.frames_to_tc, I(n), nominal, drop) == fast
     assert outcome(timecode.frames_to_tc, n, I(nominal), drop) == fast
-    assert kind(fast) == kind(outcome(ref_frames_to_tc, n, nominal, drop))
+    assert fast == outcome(REF.frames_to_tc, n, nominal, drop)
 
 
 # --- tc_to_frames -----------------------------------------------------------------------
@@ -179,7 +135,7 @@ def test_tc_to_frames_paths_agree(text, nominal):
     assert outcome(timecode.tc_to_frames, S(text), I(nominal)) == fast
     assert outcome(timecode.tc_to_frames, S(text), nominal) == fast
     assert outcome(timecode.tc_to_frames, text, I(nominal)) == fast
-    assert fast == outcome(ref_tc_to_frames, text, nominal)
+    assert fast == outcome(REF.tc_to_frames, text, nominal)
 
 
 # --- nominal_rate, _drop_count, is_drop_capable -------------------------------------
@@ -207,7 +163,7 @@ TEXT_RATE_VALUES = ["25", " 25 ", "2_5", "24.5", "25.5", "1e20", "٢٥", "inf", 
 def test_nominal_rate_paths_agree(value, general):
     fast = outcome(timecode.nominal_rate, value)
     assert outcome(timecode.nominal_rate, general) == fast
-    assert fast == outcome(ref_nominal_rate, value)
+    assert fast == outcome(REF.nominal_rate, value)
 
 
 @pytest.mark.parametrize(
@@ -216,7 +172,7 @@ def test_nominal_rate_paths_agree(value, general):
     ids=repr,
 )
 def test_drop_count_int_paths_agree(value):
-    expected = ref_drop_count(value)
+    expected = REF._drop_count(value)
     assert timecode._drop_count(value) == expected
     assert timecode._drop_count(I(value)) == expected
     assert type(timecode._drop_count(value)) is int
@@ -231,8 +187,7 @@ def test_is_drop_capable_int_paths_agree(value):
     fast = outcome(timecode.is_drop_capable, value)
     if isinstance(value, int):
         assert outcome(timecode.is_drop_capable, I(value)) == fast
-    expected = ref_nominal_rate(value) in (30, 60) and Fraction(value).denominator == 1001
-    assert fast == ("returns", bool, expected)
+    assert fast == outcome(REF.is_drop_capable, value)
 
 
 # --- Timecode calls ----------------------------------------------------------------------
@@ -251,7 +206,7 @@ def test_timecode_call_paths_agree(rate, start, frame, offset):
     assert outcome(t, I(frame)) == fast
     t.offset = I(t.offset)
     assert outcome(t, frame) == fast
-    assert fast == outcome(ref_frames_to_tc, frame + t.offset, t.nominal, t.drop)
+    assert fast == outcome(REF.frames_to_tc, frame + t.offset, t.nominal, t.drop)
 
 
 # --- subclass overrides are honoured -------------------------------------------------
@@ -368,18 +323,34 @@ class SubFraction(Fraction):
     pass
 
 
+class Sevens:
+    def __new__(cls, numerator=0, denominator=None):
+        # one free variable (__class__), as Fraction.__new__ has
+        self = object.__new__(__class__ and cls)
+        self._numerator = 7
+        self._denominator = 1
+        return self
+
+
 @pytest.mark.parametrize(
-    "attribute, value, call, expected",
+    "target, attribute, value, call, expected",
     [
-        ("__float__", lambda self: 59.94, lambda: timecode.nominal_rate(DROP_RATE), 60),
-        ("__float__", lambda self: 24.0, lambda: timecode.Timecode(DROP_RATE).nominal, 24),
-        ("denominator", property(lambda self: 1000), lambda: timecode.is_drop_capable(DROP_RATE), False),
-        ("numerator", property(lambda self: 7), lambda: timecode.Timecode(DROP_RATE).fps._numerator, 7),
+        (Fraction, "__float__", lambda self: 59.94, lambda: timecode.nominal_rate(DROP_RATE), 60),
+        (Fraction, "__float__", lambda self: 24.0, lambda: timecode.Timecode(DROP_RATE).nominal, 24),
+        (Fraction, "denominator", property(lambda self: 1000), lambda: timecode.is_drop_capable(DROP_RATE), False),
+        (Fraction, "numerator", property(lambda self: 7), lambda: timecode.Timecode(DROP_RATE).fps._numerator, 7),
+        # the code of the members whose work the shortcuts do, changed in place
+        (numbers.Rational.__float__, "__code__", (lambda self: 59.94).__code__,
+         lambda: timecode.nominal_rate(DROP_RATE), 60),
+        (Fraction.denominator.fget, "__code__", (lambda a: 1000).__code__,
+         lambda: timecode.is_drop_capable(DROP_RATE), False),
+        (Fraction.__new__, "__code__", Sevens.__new__.__code__, lambda: timecode.Timecode(DROP_RATE).fps._numerator, 7),
+        (Fraction.__new__, "__defaults__", (0, 7), lambda: timecode.Timecode(25).fps, Fraction(25, 7)),
     ],
 )
-def test_changed_fraction_class_is_used(monkeypatch, attribute, value, call, expected):
+def test_changed_fraction_class_is_used(monkeypatch, target, attribute, value, call, expected):
     assert call() != expected
-    monkeypatch.setattr(Fraction, attribute, value)
+    monkeypatch.setattr(target, attribute, value)
     assert call() == expected
 
 

@@ -1,0 +1,120 @@
+// vadid.timecode: timecode text <-> frame counts, SMPTE drop-frame counting,
+// and the Timecode formatter.
+//
+// The module surface: the function specs, each body giving its shortcut the
+// first word and the reference path the last, and the module body.
+//
+//   kernels.hpp    the arithmetic and the digits, on machine integers
+//   reference.cpp  every function as generic Python operations, in order
+//   shortcuts.cpp  when and how a call is answered directly
+#include "core/module.hpp"
+
+#include <Python.h>
+
+#include "core/function.hpp"
+#include "core/lookup.hpp"
+#include "timecode/names.hpp"
+#include "timecode/reference.hpp"
+#include "timecode/shortcuts.hpp"
+
+namespace vadid::timecode {
+namespace {
+
+/* ---- Bodies ---------------------------------------------------------------- */
+
+Ref nominal_rate(Function& fn, Borrowed fps) noexcept {
+    if (auto r = shortcut::nominal_rate(fps)) return std::move(*r);
+    return reference::nominal_rate(fn, fps);
+}
+
+Ref is_drop_capable(Function& fn, Borrowed fps) noexcept {
+    if (auto r = shortcut::is_drop_capable(fps)) return std::move(*r);
+    return reference::is_drop_capable(fn, fps);
+}
+
+Ref drop_count(Function& fn, Borrowed nominal) noexcept {
+    if (auto r = shortcut::drop_count(nominal)) return std::move(*r);
+    return reference::drop_count(fn, nominal);
+}
+
+Ref tc_to_frames(Function& fn, Borrowed tc, Borrowed nominal) noexcept {
+    if (auto r = shortcut::tc_to_frames(tc, nominal)) return std::move(*r);
+    return reference::tc_to_frames(fn, tc, nominal);
+}
+
+Ref frames_to_tc(Function& fn, Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
+    if (auto r = shortcut::frames_to_tc(n, nominal, drop)) return std::move(*r);
+    return reference::frames_to_tc(fn, n, nominal, drop);
+}
+
+Ref timecode_init(Function& fn, Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
+    if (auto r = shortcut::timecode_init(self, fps, start_tc)) return std::move(*r);
+    return reference::timecode_init(fn, self, fps, start_tc);
+}
+
+Ref timecode_call(Function& fn, Borrowed self, Borrowed frame) noexcept {
+    if (auto r = shortcut::timecode_call(self, frame)) return std::move(*r);
+    return reference::timecode_call(fn, self, frame);
+}
+
+/* ---- Specs ----------------------------------------------------------------- */
+
+constexpr const char* kFpsParams[] = {"fps"};
+constexpr const char* kNominalParams[] = {"nominal"};
+constexpr const char* kTcToFramesParams[] = {"tc", "nominal"};
+constexpr const char* kFramesToTcParams[] = {"n", "nominal", "drop"};
+constexpr const char* kInitParams[] = {"self", "fps", "start_tc"};
+constexpr const char* kCallParams[] = {"self", "frame"};
+
+constexpr Annotation kNominalRateAnnotations[] = {{"fps", "Fraction"}, {"return", "int"}};
+constexpr Annotation kIsDropCapableAnnotations[] = {{"fps", "Fraction"}, {"return", "bool"}};
+constexpr Annotation kDropCountAnnotations[] = {{"nominal", "int"}, {"return", "int"}};
+constexpr Annotation kTcToFramesAnnotations[] = {
+    {"tc", "str"}, {"nominal", "int"}, {"return", "int"}};
+constexpr Annotation kFramesToTcAnnotations[] = {
+    {"n", "int"}, {"nominal", "int"}, {"drop", "bool"}, {"return", "str"}};
+constexpr Annotation kInitAnnotations[] = {{"fps", "Fraction"}, {"start_tc", "str | None"}};
+constexpr Annotation kCallAnnotations[] = {{"frame", "int"}, {"return", "str"}};
+
+constexpr FunctionSpec kNominalRateSpec = function_spec<nominal_rate>(
+    "nominal_rate", "nominal_rate", kFpsParams, kNominalRateAnnotations);
+constexpr FunctionSpec kIsDropCapableSpec = function_spec<is_drop_capable>(
+    "is_drop_capable", "is_drop_capable", kFpsParams, kIsDropCapableAnnotations);
+constexpr FunctionSpec kDropCountSpec =
+    function_spec<drop_count>("_drop_count", "_drop_count", kNominalParams, kDropCountAnnotations);
+constexpr FunctionSpec kTcToFramesSpec = function_spec<tc_to_frames>(
+    "tc_to_frames", "tc_to_frames", kTcToFramesParams, kTcToFramesAnnotations);
+constexpr FunctionSpec kFramesToTcSpec = function_spec<frames_to_tc>(
+    "frames_to_tc", "frames_to_tc", kFramesToTcParams, kFramesToTcAnnotations);
+constexpr FunctionSpec kInitSpec =
+    function_spec<timecode_init>("__init__", "Timecode.__init__", kInitParams, kInitAnnotations);
+constexpr FunctionSpec kCallSpec =
+    function_spec<timecode_call>("__call__", "Timecode.__call__", kCallParams, kCallAnnotations);
+
+/* ---- Module body ----------------------------------------------------------- */
+
+Ref one_tuple(PyObject* item) noexcept { return Ref::steal(PyTuple_Pack(1, item)); }
+
+bool body(const Namespace& ns) noexcept {
+    // The builtin round is taken once, now.
+    Ref round = ns.lookup(kRound);
+    if (!round) return false;
+    g_round.set(std::move(round));
+
+    return ns.import("re", kRe) && ns.import_from("fractions", {&kFraction}) &&
+           ns.define(kNominalRate, kNominalRateSpec) &&
+           ns.define(kIsDropCapable, kIsDropCapableSpec) && ns.define(kDropCount, kDropCountSpec) &&
+           ns.define(kTcToFrames, kTcToFramesSpec) &&
+           ns.define(kFramesToTc, kFramesToTcSpec, one_tuple(Py_False)) &&
+           ns.define_class(kTimecode, Ref::steal(PyTuple_New(0)),
+                           {{&kInit, ns.function(kInitSpec, one_tuple(Py_None))},
+                            {&kCall, ns.function(kCallSpec)}}) &&
+           shortcut::install(ns);
+}
+
+ModuleDefinition g_definition{"timecode", body};
+
+}  // namespace
+}  // namespace vadid::timecode
+
+PyMODINIT_FUNC PyInit_timecode() { return vadid::timecode::g_definition.init(); }

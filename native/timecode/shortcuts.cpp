@@ -1,0 +1,837 @@
+// Shortcuts of vadid.timecode, and everything the module knows about the
+// interpreter's internals.
+//
+// A shortcut may answer a call only when the generic operations it skips can
+// run no host code and their outcome is fixed. That holds for exact ints and
+// exact str (their operations are the interpreter's own), and for what the
+// module calls by name while each name is still bound as imported:
+//   - the module's own functions, which run the same arithmetic;
+//   - re.split, whose pieces the parser below gives exactly;
+//   - Fraction, while it is the standard class, unchanged: its class and
+//     bases (version tags, or else the same attributes as at import), its
+//     metaclass (unchanged, and calling the class is type's own call), the
+//     Python code of the members the shortcuts reproduce (Fraction.__new__,
+//     the numerator and denominator getters, Rational.__float__, the
+//     metaclass's instance and subclass checks), and the names that code
+//     reads from its modules and the builtins.
+// Module namespaces are watched (DictWatch): the bindings are rechecked only
+// after a watched namespace changed, and on every call while the watch
+// cannot tell.
+#include "timecode/shortcuts.hpp"
+
+#include <Python.h>
+#include <structmember.h>
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "core/watch.hpp"
+#include "timecode/kernels.hpp"
+#include "timecode/names.hpp"
+
+namespace vadid::timecode::shortcut {
+namespace {
+
+using kernel::i64;
+using kernel::u64;
+
+Name kNew{"__new__"};
+Name kFloatMethod{"__float__"};
+Name kNumerator{"numerator"};
+Name kNumeratorSlot{"_numerator"};
+Name kDenominatorSlot{"_denominator"};
+Name kInstanceCheck{"__instancecheck__"};
+Name kSubclassCheck{"__subclasscheck__"};
+Name kFunc{"__func__"};
+Name kFget{"fget"};
+Name kNumbers{"numbers"};
+Name kRational{"Rational"};
+Name kSuper{"super"};
+Name kType{"type"};
+Name kIsInstance{"isinstance"};
+Name kInt{"int"};
+Name kAbcInstanceCheck{"_abc_instancecheck"};
+Name kAbcSubclassCheck{"_abc_subclasscheck"};
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VADID_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define VADID_NOINLINE [[gnu::noinline]]
+#else
+#define VADID_ALWAYS_INLINE inline
+#define VADID_NOINLINE
+#endif
+
+/* ---- Exact values ------------------------------------------------------------ */
+
+// The value of a compact exact int (nearly every count and rate), read in place.
+VADID_ALWAYS_INLINE bool compact_value(PyObject* o, i64& value) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyLong_CheckExact(o)) return false;
+    auto* v = reinterpret_cast<PyLongObject*>(o);
+    if (!PyUnstable_Long_IsCompact(v)) return false;
+    value = static_cast<i64>(PyUnstable_Long_CompactValue(v));
+    return true;
+#else
+    (void)o;
+    (void)value;
+    return false;
+#endif
+}
+
+// The value of an exact int within 64 bits.
+std::optional<i64> exact_i64(Borrowed o) noexcept {
+    PyObject* p = o.get();
+    if (!PyLong_CheckExact(p)) return std::nullopt;
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* v = reinterpret_cast<PyLongObject*>(p);
+    if (PyUnstable_Long_IsCompact(v)) return static_cast<i64>(PyUnstable_Long_CompactValue(v));
+#endif
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(p, &overflow);
+    if (overflow != 0) return std::nullopt;
+    return static_cast<i64>(value);
+}
+
+// The truth value of an object whose truth test runs no host code.
+std::optional<bool> plain_truth(Borrowed o) noexcept {
+    PyObject* p = o.get();
+    if (p == Py_True) return true;
+    if (p == Py_False || p == Py_None) return false;
+    if (PyLong_CheckExact(p)) return PyObject_IsTrue(p) == 1;
+    if (PyUnicode_CheckExact(p)) return PyUnicode_GET_LENGTH(p) != 0;
+    return std::nullopt;
+}
+
+Ref int_of(i64 v) noexcept { return Ref::steal(PyLong_FromLongLong(v)); }
+
+Pinned g_one;  // the int 1, as Fraction(int) stores it
+
+// A count as frames_to_tc first clamps it (n > 0, else 0), for an exact int;
+// nullopt beyond 64 bits.
+std::optional<u64> clamped_count(Borrowed n) noexcept {
+    if (!PyLong_CheckExact(n.get())) return std::nullopt;
+    if (auto v = exact_i64(n)) return *v > 0 ? static_cast<u64>(*v) : 0;
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(n.get(), &overflow);
+    if (overflow < 0) return 0;
+    return std::nullopt;
+}
+
+/* ---- Guards ---------------------------------------------------------------------- */
+
+unsigned version_tag(PyTypeObject* type) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyUnstable_Type_AssignVersionTag(type) ? type->tp_version_tag : 0;
+#else
+    (void)type;
+    return 0;
+#endif
+}
+
+Ref type_dict(PyTypeObject* type) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref::steal(PyType_GetDict(type));
+#else
+    return Ref::borrow(type->tp_dict);
+#endif
+}
+
+// dict[name], borrowed; nullptr when missing (a failed lookup counts as missing).
+PyObject* item(PyObject* dict, const Name& name) noexcept {
+    PyObject* v = PyDict_GetItemWithError(dict, name.get());
+    if (v == nullptr) PyErr_Clear();
+    return v;
+}
+
+// A class whose attributes (its own and its bases') decide an outcome. It
+// holds while its version tag is the one seen last, or, after the tag moved,
+// while its bases and every class dict along them hold the same objects as
+// when recorded; the tag is then taken again.
+class TypeGuard {
+  public:
+    bool record(PyTypeObject* type) noexcept {
+        type_ = type;
+        ref_.set(Ref::borrow(reinterpret_cast<PyObject*>(type)));
+        mro_.set(Ref::borrow(type->tp_mro));
+        const Py_ssize_t n = type->tp_mro == nullptr ? 0 : PyTuple_GET_SIZE(type->tp_mro);
+        Ref dicts = Ref::steal(PyTuple_New(n));
+        if (!dicts) return false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(type->tp_mro, i));
+            Ref snapshot;
+            if (PyType_HasFeature(base, Py_TPFLAGS_IMMUTABLETYPE)) {
+                snapshot = Ref::borrow(Py_None);  // cannot change
+            } else {
+                Ref dict = type_dict(base);
+                snapshot = dict ? Ref::steal(PyDict_Copy(dict.get())) : Ref();
+                if (!snapshot) return false;
+            }
+            PyTuple_SET_ITEM(dicts.get(), i, snapshot.release());
+        }
+        dicts_.set(std::move(dicts));
+        tag_ = version_tag(type);
+        return true;
+    }
+
+    bool holds() noexcept {
+        const unsigned tag = type_->tp_version_tag;
+        if (tag != 0 && tag == tag_) return true;
+        if (tag != 0 && tag == failed_tag_) return false;
+        if (unchanged()) {
+            tag_ = version_tag(type_);
+            return true;
+        }
+        failed_tag_ = version_tag(type_);
+        return false;
+    }
+
+  private:
+    bool unchanged() const noexcept {
+        if (type_->tp_mro != mro_.get()) return false;
+        const Py_ssize_t n = PyTuple_GET_SIZE(mro_.get());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* snapshot = PyTuple_GET_ITEM(dicts_.get(), i);
+            if (snapshot == Py_None) continue;
+            auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro_.get(), i));
+            Ref dict = type_dict(base);
+            if (!dict || PyDict_GET_SIZE(dict.get()) != PyDict_GET_SIZE(snapshot)) return false;
+            Py_ssize_t pos = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(snapshot, &pos, &key, &value)) {
+                PyObject* now = PyDict_GetItemWithError(dict.get(), key);
+                if (now != value) {
+                    PyErr_Clear();
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    PyTypeObject* type_ = nullptr;
+    Pinned ref_, mro_, dicts_;
+    unsigned tag_ = 0, failed_tag_ = 0;
+};
+
+// A Python function whose code the shortcuts reproduce: it holds while the
+// function still runs the code, defaults and keyword defaults recorded.
+class FunctionGuard {
+  public:
+    bool record(PyObject* f) noexcept {
+        if (f == nullptr || !PyFunction_Check(f)) return false;
+        fn_.set(Ref::borrow(f));
+        code_.set(Ref::borrow(PyFunction_GET_CODE(f)));
+        defaults_.set(Ref::borrow(PyFunction_GET_DEFAULTS(f)));
+        kwdefaults_.set(Ref::borrow(PyFunction_GET_KW_DEFAULTS(f)));
+        return true;
+    }
+    PyObject* function() const noexcept { return fn_.get(); }
+    bool holds() const noexcept {
+        PyObject* f = fn_.get();
+        return PyFunction_GET_CODE(f) == code_.get() &&
+               PyFunction_GET_DEFAULTS(f) == defaults_.get() &&
+               PyFunction_GET_KW_DEFAULTS(f) == kwdefaults_.get();
+    }
+
+  private:
+    Pinned fn_, code_, defaults_, kwdefaults_;
+};
+
+/* ---- Bindings in watched namespaces ------------------------------------------ */
+
+enum Fact {
+    kOwnNominalRate,
+    kOwnIsDropCapable,
+    kOwnDropCount,
+    kOwnTcToFrames,
+    kOwnFramesToTc,
+    kStandardRe,        // `re` is the module imported, its `split` the function then
+    kStandardFraction,  // `Fraction` and what its code reads are as imported
+    kFactCount
+};
+
+// namespace[name] is `value`, as recorded.
+struct Binding {
+    Fact fact;
+    Pinned dict;
+    const Name* name;
+    Pinned value;
+};
+
+constexpr int kMaxBindings = 24;
+Binding g_bindings[kMaxBindings];
+int g_binding_count = 0;
+bool g_recorded[kFactCount] = {};
+
+// Records that `fact` needs dict[name] to stay what it is now; false when it
+// is missing (the fact then never holds).
+bool bind_fact(Fact fact, PyObject* dict, const Name& name) noexcept {
+    PyObject* value = dict == nullptr ? nullptr : item(dict, name);
+    if (value == nullptr || g_binding_count == kMaxBindings) {
+        g_recorded[fact] = false;
+        return false;
+    }
+    Binding& b = g_bindings[g_binding_count++];
+    b.fact = fact;
+    b.dict.set(Ref::borrow(dict));
+    b.name = &name;
+    b.value.set(Ref::borrow(value));
+    return true;
+}
+
+struct Facts {
+    std::uint64_t epoch = 0;
+    bool holds[kFactCount] = {};
+};
+Facts g_facts;
+
+VADID_NOINLINE const Facts& recheck_facts() noexcept {
+    g_facts.epoch = DictWatch::epoch();
+    for (int f = 0; f < kFactCount; ++f) g_facts.holds[f] = g_recorded[f];
+    for (int i = 0; i < g_binding_count; ++i) {
+        const Binding& b = g_bindings[i];
+        if (g_facts.holds[b.fact] && item(b.dict.get(), *b.name) != b.value.get()) {
+            g_facts.holds[b.fact] = false;
+        }
+    }
+    return g_facts;
+}
+
+VADID_ALWAYS_INLINE const Facts& facts() noexcept {
+    return DictWatch::current(g_facts.epoch) ? g_facts : recheck_facts();
+}
+
+VADID_ALWAYS_INLINE bool holds(Fact f) noexcept { return facts().holds[f]; }
+
+/* ---- The builtin round and re.split -------------------------------------------- */
+
+bool g_round_is_builtin = false;
+FunctionGuard g_re_split;
+
+// Whether `f` is the interpreter's own builtin round.
+bool is_builtin_round(PyObject* f) noexcept {
+    if (f == nullptr || !PyCFunction_Check(f)) return false;
+    PyObject* owner = PyCFunction_GET_SELF(f);
+    return owner != nullptr && PyModule_Check(owner) &&
+           PyModule_GetDict(owner) == PyEval_GetBuiltins() &&
+           std::string_view(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name) == "round";
+}
+
+// re.split(pattern, text) is the parser's answer while `re` and its split are as imported.
+bool standard_re() noexcept { return holds(kStandardRe) && g_re_split.holds(); }
+
+/* ---- fractions.Fraction ----------------------------------------------------------
+ * What the shortcuts reproduce of the class's Python code:
+ *   Fraction(x) for an exact int x: object.__new__(Fraction), then the slots
+ *     _numerator = x and _denominator = 1;
+ *   Fraction(x) for a Fraction x (isinstance(x, numbers.Rational) holds for
+ *     the class itself): the slots x.numerator and x.denominator, which are
+ *     x._numerator and x._denominator;
+ *   float(x): int(x.numerator) / int(x.denominator);
+ *   x.denominator: x._denominator.
+ */
+
+struct FractionClass {
+    bool usable = false;
+    PyTypeObject* type = nullptr;
+    PyTypeObject* metaclass = nullptr;
+    PyObject* rational = nullptr;  // numbers.Rational, a base of the class
+    TypeGuard cls, meta;
+    FunctionGuard construct, numerator, denominator, to_float, instance_check, subclass_check;
+    Py_ssize_t numerator_offset = 0, denominator_offset = 0;
+
+    // The class, its metaclass and the code they run are as imported.
+    bool standard() noexcept {
+        return usable && holds(kStandardFraction) && cls.holds() && meta.holds() &&
+               Py_TYPE(type) == metaclass && metaclass->tp_call == PyType_Type.tp_call &&
+               Py_TYPE(rational) == metaclass && construct.holds() && numerator.holds() &&
+               denominator.holds() && to_float.holds() && instance_check.holds() &&
+               subclass_check.holds();
+    }
+
+    PyObject* slot(PyObject* obj, Py_ssize_t offset) const noexcept {
+        return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+    }
+
+    // Fraction(numerator / denominator) made as Fraction.__new__ makes it.
+    Ref make(Borrowed num, Borrowed den) const noexcept {
+        Ref no_args = Ref::steal(PyTuple_New(0));
+        if (!no_args) return {};
+        Ref obj = Ref::steal(PyBaseObject_Type.tp_new(type, no_args.get(), nullptr));
+        if (!obj) return {};
+        PyMemberDef member[2] = {
+            {"_numerator", Py_T_OBJECT_EX, numerator_offset, 0, nullptr},
+            {"_denominator", Py_T_OBJECT_EX, denominator_offset, 0, nullptr},
+        };
+        char* base = reinterpret_cast<char*>(obj.get());
+        if (PyMember_SetOne(base, &member[0], num.get()) < 0 ||
+            PyMember_SetOne(base, &member[1], den.get()) < 0) {
+            return {};
+        }
+        return obj;
+    }
+};
+FractionClass g_fraction;
+
+// The offset of a writable object slot that `cls` defines as `name`.
+bool slot_offset(PyTypeObject* cls, const Name& name, Py_ssize_t& offset) noexcept {
+    Ref dict = type_dict(cls);
+    PyObject* d = dict ? item(dict.get(), name) : nullptr;
+    if (d == nullptr || Py_TYPE(d) != &PyMemberDescr_Type) return false;
+    const PyMemberDef* m = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
+    if (m->type != Py_T_OBJECT_EX || (m->flags & Py_READONLY) != 0) return false;
+    offset = m->offset;
+    return true;
+}
+
+// attr(obj, name) recorded as a function guard; false if it is not a Python function.
+bool record_function(FunctionGuard& guard, PyObject* obj, const Name& name) noexcept {
+    Ref f = obj == nullptr ? Ref() : Ref::steal(PyObject_GetAttr(obj, name.get()));
+    if (!f) PyErr_Clear();
+    return guard.record(f.get());
+}
+
+PyObject* function_builtins(PyObject* f) noexcept {
+    return reinterpret_cast<PyFunctionObject*>(f)->func_builtins;
+}
+
+// Records the module's Fraction; `usable` stays false when it is not the
+// standard class.
+bool record_fraction(PyObject* ns) noexcept {
+    FractionClass& F = g_fraction;
+    PyObject* cls = item(ns, kFraction);
+    if (cls == nullptr || !PyType_Check(cls)) return true;
+    F.type = reinterpret_cast<PyTypeObject*>(cls);
+    F.metaclass = Py_TYPE(cls);
+    if (F.metaclass->tp_call != PyType_Type.tp_call) return true;
+    if (!F.cls.record(F.type) || !F.meta.record(F.metaclass)) return false;
+
+    Ref dict = type_dict(F.type);
+    if (!dict) return false;
+    PyObject* descriptors[] = {item(dict.get(), kNew), item(dict.get(), kNumerator),
+                               item(dict.get(), kDenominator)};
+    if (!record_function(F.construct, descriptors[0], kFunc) ||
+        !record_function(F.numerator, descriptors[1], kFget) ||
+        !record_function(F.denominator, descriptors[2], kFget) ||
+        !F.to_float.record(_PyType_Lookup(F.type, kFloatMethod.get())) ||
+        !F.instance_check.record(_PyType_Lookup(F.metaclass, kInstanceCheck.get())) ||
+        !F.subclass_check.record(_PyType_Lookup(F.metaclass, kSubclassCheck.get())) ||
+        !slot_offset(F.type, kNumeratorSlot, F.numerator_offset) ||
+        !slot_offset(F.type, kDenominatorSlot, F.denominator_offset)) {
+        return true;
+    }
+
+    // The namespaces that code reads: fractions (Fraction, numbers), numbers
+    // (Rational), abc (the C checks) and the builtins.
+    PyObject* fractions = PyFunction_GetGlobals(F.construct.function());
+    PyObject* numbers = PyFunction_GetGlobals(F.to_float.function());
+    PyObject* abc = PyFunction_GetGlobals(F.instance_check.function());
+    PyObject* builtins = function_builtins(F.construct.function());
+    for (const FunctionGuard* g :
+         {&F.numerator, &F.denominator, &F.to_float, &F.instance_check, &F.subclass_check}) {
+        if (function_builtins(g->function()) != builtins) return true;
+    }
+    PyObject* numbers_module = item(fractions, kNumbers);
+    if (numbers_module == nullptr || !PyModule_CheckExact(numbers_module) ||
+        PyModule_GetDict(numbers_module) != numbers) {
+        return true;
+    }
+    F.rational = item(numbers, kRational);
+    if (F.rational == nullptr || !PyType_Check(F.rational) ||
+        !PyType_IsSubtype(F.type, reinterpret_cast<PyTypeObject*>(F.rational))) {
+        return true;
+    }
+    g_recorded[kStandardFraction] = true;
+    bind_fact(kStandardFraction, ns, kFraction);
+    bind_fact(kStandardFraction, fractions, kFraction);
+    bind_fact(kStandardFraction, fractions, kNumbers);
+    bind_fact(kStandardFraction, numbers, kRational);
+    bind_fact(kStandardFraction, abc, kAbcInstanceCheck);
+    bind_fact(kStandardFraction, abc, kAbcSubclassCheck);
+    for (const Name* name : {&kSuper, &kType, &kIsInstance, &kInt}) {
+        bind_fact(kStandardFraction, builtins, *name);
+    }
+    F.usable = true;
+    for (PyObject* watched : {fractions, numbers, abc, builtins}) {
+        if (!DictWatch::watch(watched)) return false;
+    }
+    return true;
+}
+
+/* ---- Rates ------------------------------------------------------------------------
+ * A rate is read once per call: an exact int, an exact float, or a standard
+ * Fraction, with the terms Fraction(rate) holds and float(rate).
+ */
+
+constexpr i64 kExactInDouble = i64{1} << 53;
+
+struct Rate {
+    enum Kind { kOther, kInt, kFloat, kFraction } kind = kOther;
+    Borrowed numerator, denominator;  // the terms of Fraction(rate), for kInt and kFraction
+    i64 den = 1;
+    double real = 0;
+};
+
+Rate read_rate(Borrowed fps, bool fraction_standard) noexcept {
+    Rate r;
+    if (auto v = exact_i64(fps); v && *v >= -kExactInDouble && *v <= kExactInDouble) {
+        r.kind = Rate::kInt;
+        r.numerator = fps;
+        r.denominator = g_one.borrowed();
+        r.real = static_cast<double>(*v);
+    } else if (PyFloat_CheckExact(fps.get())) {
+        r.kind = Rate::kFloat;
+        r.real = PyFloat_AS_DOUBLE(fps.get());
+    } else if (fraction_standard && Py_TYPE(fps.get()) == g_fraction.type) {
+        Borrowed num(g_fraction.slot(fps.get(), g_fraction.numerator_offset));
+        Borrowed den(g_fraction.slot(fps.get(), g_fraction.denominator_offset));
+        if (!num || !den) return r;
+        const auto n = exact_i64(num);
+        const auto d = exact_i64(den);
+        // Both exact in a double, so their quotient is the correctly rounded int / int.
+        if (!n || !d || *d == 0 || *n < -kExactInDouble || *n > kExactInDouble ||
+            *d < -kExactInDouble || *d > kExactInDouble) {
+            return r;
+        }
+        r.kind = Rate::kFraction;
+        r.numerator = num;
+        r.denominator = den;
+        r.den = *d;
+        r.real = static_cast<double>(*n) / static_cast<double>(*d);
+    }
+    return r;
+}
+
+// nominal_rate of a rate read as `real`: round(real), at least 1, as an int
+// (a non-finite value raises as round() does); `value` gets it as well when
+// it fits in 62 bits, else 0.
+Ref nominal_of(double real, i64& value) noexcept {
+    const double r = kernel::round_half_even(real);
+    value = 0;
+    if (!std::isfinite(r)) return Ref::steal(PyLong_FromDouble(r));
+    if (r <= 1) {
+        value = 1;
+        return int_of(1);
+    }
+    if (r < 0x1p62) value = static_cast<i64>(r);
+    return Ref::steal(PyLong_FromDouble(r));
+}
+
+bool is_30_or_60(i64 nominal) noexcept { return nominal == 30 || nominal == 60; }
+
+/* ---- Formatting and parsing on exact values ------------------------------------ */
+
+// A new ASCII str of `length` characters; `data` points at them.
+VADID_ALWAYS_INLINE Ref new_ascii(std::size_t length, char*& data) noexcept {
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    // A compact ASCII str holds its characters right after its header.
+    data = text == nullptr ? nullptr
+                           : reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
+    return Ref::steal(text);
+}
+
+// frames_to_tc(n, nominal, drop) for a clamped count; nullopt when the rate
+// leaves the kernel's ground.
+VADID_ALWAYS_INLINE Answer format_count(u64 n, i64 nominal, bool drop) noexcept {
+    if (nominal < 1 || static_cast<u64>(nominal) > kernel::kMaxRate) return std::nullopt;
+    if (drop && !holds(kOwnDropCount)) return std::nullopt;
+    const kernel::Fields fields = kernel::frame_fields(n, static_cast<u64>(nominal), drop);
+    char* data = nullptr;
+    Ref text = new_ascii(kernel::text_length(fields), data);
+    if (!text) return Ref();
+    kernel::write_text(data, fields, drop ? ';' : ':');
+    return text;
+}
+
+// tc_to_frames(tc, nominal) read from ASCII text, and whether it failed for
+// its number of fields; nullopt when the text or the rate need the general
+// path.
+struct Offset {
+    bool bad_count = false;
+    i64 frames = 0;
+};
+
+std::optional<Offset> read_offset(Borrowed tc, i64 nominal) noexcept {
+    if (!PyUnicode_IS_ASCII(tc.get()) || !standard_re()) return std::nullopt;
+    const kernel::Parsed p = kernel::read_text(
+        PyUnicode_1BYTE_DATA(tc.get()), static_cast<std::size_t>(PyUnicode_GET_LENGTH(tc.get())));
+    if (p.status == kernel::Parsed::kOther) return std::nullopt;
+    if (p.status == kernel::Parsed::kFieldCount) return Offset{true, 0};
+    i64 d = 0;
+    if (p.drop_marker) {
+        if (!holds(kOwnDropCount)) return std::nullopt;
+        d = kernel::drop_count(nominal);
+    }
+    Offset result;
+    if (!kernel::frame_count(p, nominal, d, result.frames)) return std::nullopt;
+    return result;
+}
+
+Ref bad_timecode(Borrowed tc) noexcept {
+    PyErr_Format(PyExc_ValueError, "%U%R", kBadTimecode.get(), tc.get());
+    return {};
+}
+
+/* ---- The Timecode class -----------------------------------------------------------
+ * While an instance is of the class as the module made it, unchanged, its
+ * attributes are plain entries of its dict.
+ */
+
+struct TimecodeClass {
+    bool usable = false;
+    PyTypeObject* type = nullptr;
+    TypeGuard cls;
+    Pinned call;  // the __call__ the class was made with
+
+    bool is_instance(Borrowed obj) noexcept {
+        return usable && Py_TYPE(obj.get()) == type && Py_TYPE(type) == &PyType_Type && cls.holds();
+    }
+};
+TimecodeClass g_timecode;
+
+// self.offset, self.nominal, self.drop from one pass over the instance dict;
+// false unless all three are there and every key is an exact str (so that
+// no lookup can run host code).
+bool read_call_fields(Borrowed self, PyObject* (&out)[3], Ref& dict) noexcept {
+    dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
+    if (!dict) {
+        PyErr_Clear();
+        return false;
+    }
+    static const Name* const kWanted[3] = {&kOffset, &kNominal, &kDrop};
+    out[0] = out[1] = out[2] = nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict.get(), &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        for (int i = 0; i < 3; ++i) {
+            PyObject* name = kWanted[i]->get();
+            if (key == name || (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) &&
+                                PyUnicode_Compare(key, name) == 0)) {
+                out[i] = value;
+                break;
+            }
+        }
+    }
+    return out[0] != nullptr && out[1] != nullptr && out[2] != nullptr;
+}
+
+// Calling an instance, as Python's own slot does it: type(self).__call__,
+// bound to self, with the arguments. The class's own __call__ with one
+// positional argument is called without building anything.
+PyObject* call_instance(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    Ref call = Ref::borrow(_PyType_Lookup(type, kCall.get()));
+    if (!call) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, kCall.get());
+        return nullptr;
+    }
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    const bool no_keywords = kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0;
+    if (call.is(g_timecode.call.get()) && nargs == 1 && no_keywords) {
+        PyObject* stack[2] = {self, PyTuple_GET_ITEM(args, 0)};
+        return PyObject_Vectorcall(call.get(), stack, 2, nullptr);
+    }
+    if (!PyType_HasFeature(Py_TYPE(call.get()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        descrgetfunc get = Py_TYPE(call.get())->tp_descr_get;
+        Ref bound = get == nullptr
+                        ? std::move(call)
+                        : Ref::steal(get(call.get(), self, reinterpret_cast<PyObject*>(type)));
+        return bound ? PyObject_Call(bound.get(), args, kwargs) : nullptr;
+    }
+    constexpr Py_ssize_t kStack = 8;
+    if (nargs < kStack) {
+        PyObject* stack[kStack];
+        stack[0] = self;
+        for (Py_ssize_t i = 0; i < nargs; ++i) stack[i + 1] = PyTuple_GET_ITEM(args, i);
+        return PyObject_VectorcallDict(call.get(), stack, static_cast<size_t>(nargs + 1), kwargs);
+    }
+    Ref first = Ref::steal(PyTuple_Pack(1, self));
+    Ref all = first ? Ref::steal(PySequence_Concat(first.get(), args)) : Ref();
+    return all ? PyObject_Call(call.get(), all.get(), kwargs) : nullptr;
+}
+
+bool record_timecode(PyObject* ns) noexcept {
+    PyObject* cls = item(ns, kTimecode);
+    if (cls == nullptr || !PyType_Check(cls)) return true;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    Ref dict = type_dict(type);
+    PyObject* call = dict ? item(dict.get(), kCall) : nullptr;
+    if (call == nullptr || !g_timecode.cls.record(type)) return !PyErr_Occurred();
+    g_timecode.type = type;
+    g_timecode.call.set(Ref::borrow(call));
+    type->tp_call = call_instance;
+    g_timecode.usable = true;
+    return true;
+}
+
+}  // namespace
+
+/* ---- Gates ------------------------------------------------------------------------- */
+
+Answer nominal_rate(Borrowed fps) noexcept {
+    if (!g_round_is_builtin) return std::nullopt;
+    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type && g_fraction.standard();
+    const Rate r = read_rate(fps, fraction);
+    if (r.kind == Rate::kOther) return std::nullopt;
+    i64 unused = 0;
+    return nominal_of(r.real, unused);
+}
+
+Answer is_drop_capable(Borrowed fps) noexcept {
+    // nominal_rate(fps), then Fraction(fps).denominator == 1001 at 30 and 60.
+    if (!g_round_is_builtin || !holds(kOwnNominalRate)) return std::nullopt;
+    const bool fraction = g_fraction.standard();
+    const Rate r = read_rate(fps, fraction);
+    if (r.kind == Rate::kOther) return std::nullopt;
+    i64 nominal = 0;
+    if (!nominal_of(r.real, nominal)) return Ref();
+    if (!is_30_or_60(nominal)) return Ref::borrow(Py_False);
+    if (r.kind == Rate::kFloat || !fraction) return std::nullopt;
+    return Ref::borrow(r.den == 1001 ? Py_True : Py_False);
+}
+
+Answer drop_count(Borrowed nominal) noexcept {
+    if (!PyLong_CheckExact(nominal.get())) return std::nullopt;
+    const auto v = exact_i64(nominal);
+    return int_of(v ? kernel::drop_count(*v) : 4);
+}
+
+Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
+    const auto nominal = exact_i64(nominal_obj);
+    if (!PyUnicode_CheckExact(tc.get()) || !nominal) return std::nullopt;
+    const auto offset = read_offset(tc, *nominal);
+    if (!offset) return std::nullopt;
+    if (offset->bad_count) return bad_timecode(tc);
+    return int_of(offset->frames);
+}
+
+namespace {
+
+// frames_to_tc on exact values other than compact ints and a bool flag.
+VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
+    const auto count = clamped_count(n);
+    const auto rate = exact_i64(nominal);
+    const auto dropping = plain_truth(drop);
+    if (!count || !rate || !dropping) return std::nullopt;
+    return format_count(*count, *rate, *dropping);
+}
+
+}  // namespace
+
+Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
+    // Compact ints and a bool flag, the usual call, read in place.
+    i64 count = 0, rate = 0;
+    PyObject* flag = drop.get();
+    if (compact_value(n.get(), count) && compact_value(nominal.get(), rate) &&
+        (flag == Py_True || flag == Py_False)) {
+        return format_count(count > 0 ? static_cast<u64>(count) : 0, rate, flag == Py_True);
+    }
+    return format_other(n, nominal, drop);
+}
+
+Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
+    // The whole constructor, decided before anything is set: self.fps =
+    // Fraction(fps), then nominal_rate, is_drop_capable and tc_to_frames as
+    // far as the start timecode calls for them.
+    if (!g_timecode.is_instance(self) || !g_round_is_builtin || !holds(kOwnNominalRate) ||
+        !g_fraction.standard()) {
+        return std::nullopt;
+    }
+    const bool has_text = PyUnicode_CheckExact(start_tc.get());
+    if (!has_text && !start_tc.is(Py_None)) return std::nullopt;
+    const Rate r = read_rate(fps, true);
+    if (r.kind != Rate::kInt && r.kind != Rate::kFraction) return std::nullopt;
+
+    i64 nominal = 0;
+    Ref nominal_obj = nominal_of(r.real, nominal);
+    if (!nominal_obj) return Ref();
+    const bool has_start = has_text && PyUnicode_GET_LENGTH(start_tc.get()) != 0;
+    const bool marked =
+        has_start &&
+        PyUnicode_FindChar(start_tc.get(), ';', 0, PyUnicode_GET_LENGTH(start_tc.get()), 1) >= 0;
+    bool drop = false;
+    std::optional<Offset> offset;
+    if (marked) {
+        if (!holds(kOwnIsDropCapable)) return std::nullopt;
+        drop = is_30_or_60(nominal) && r.den == 1001;
+    }
+    if (has_start &&
+        (!holds(kOwnTcToFrames) || nominal < 1 || !(offset = read_offset(start_tc, nominal)))) {
+        return std::nullopt;
+    }
+
+    // Then what the constructor does to self, in its order: the attributes
+    // set and read back (the class defines none of these names, so a read
+    // gives the value just set).
+    auto set = [&](const Name& name, PyObject* value) {
+        return PyObject_SetAttr(self.get(), name.get(), value) == 0;
+    };
+    auto read = [&](const Name& name) {
+        return static_cast<bool>(Ref::steal(PyObject_GetAttr(self.get(), name.get())));
+    };
+    // An unreadable start timecode (a ValueError) counts as none.
+    const bool unreadable = offset && offset->bad_count;
+    Ref exact = g_fraction.make(r.numerator, r.denominator);
+    Ref frames = int_of(offset && !unreadable ? offset->frames : 0);
+    if (!exact || !frames || !set(kFps, exact.get()) || !read(kFps) ||
+        !set(kNominal, nominal_obj.get()) || (marked && !read(kFps)) ||
+        !set(kDrop, drop ? Py_True : Py_False) || !set(kStartTc, start_tc.get()) ||
+        (has_start && !read(kNominal)) || !set(kOffset, frames.get()) ||
+        (unreadable && !set(kStartTc, Py_None))) {
+        return Ref();
+    }
+    return Ref::borrow(Py_None);
+}
+
+Answer timecode_call(Borrowed self, Borrowed frame) noexcept {
+    // frames_to_tc(frame + self.offset, self.nominal, self.drop)
+    const auto a = exact_i64(frame);
+    if (!a || !g_timecode.is_instance(self) || !holds(kOwnFramesToTc)) return std::nullopt;
+    PyObject* fields[3];
+    Ref dict;
+    if (!read_call_fields(self, fields, dict)) return std::nullopt;
+    const auto b = exact_i64(Borrowed(fields[0]));
+    const auto nominal = exact_i64(Borrowed(fields[1]));
+    const auto drop = plain_truth(Borrowed(fields[2]));
+    i64 sum = 0;
+    if (!b || !nominal || !drop || !kernel::checked_add(*a, *b, sum)) return std::nullopt;
+    return format_count(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop);
+}
+
+/* ---- Recording what the module body made ---------------------------------------- */
+
+bool install(const Namespace& ns) noexcept {
+    PyObject* globals = ns.dict();
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    if (!one) return false;
+    g_one.set(std::move(one));
+    g_round_is_builtin = is_builtin_round(g_round.get());
+
+    const std::pair<Fact, const Name*> own[] = {
+        {kOwnNominalRate, &kNominalRate}, {kOwnIsDropCapable, &kIsDropCapable},
+        {kOwnDropCount, &kDropCount},     {kOwnTcToFrames, &kTcToFrames},
+        {kOwnFramesToTc, &kFramesToTc},
+    };
+    for (const auto& [fact, name] : own) {
+        g_recorded[fact] = true;
+        bind_fact(fact, globals, *name);
+    }
+
+    PyObject* re = item(globals, kRe);
+    if (re != nullptr && PyModule_CheckExact(re)) {
+        PyObject* re_dict = PyModule_GetDict(re);
+        g_recorded[kStandardRe] = g_re_split.record(item(re_dict, kSplit));
+        if (g_recorded[kStandardRe]) {
+            bind_fact(kStandardRe, globals, kRe);
+            bind_fact(kStandardRe, re_dict, kSplit);
+            if (!DictWatch::watch(re_dict)) return false;
+        }
+    }
+
+    return record_fraction(globals) && record_timecode(globals) && DictWatch::watch(globals);
+}
+
+}  // namespace vadid::timecode::shortcut

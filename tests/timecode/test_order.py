@@ -1,0 +1,171 @@
+"""What a host object can observe, and in which order.
+
+Each row of the table runs one call on vadid.timecode and on a fresh copy of
+the plain-Python reading (reference.py), with fresh recorders that share one
+log: recording ints and strs as arguments, and the module functions and
+`Fraction` rebound in the namespace to wrappers that log each call and hand
+back recording results. The outcome (result or exception) and the whole log
+must be the same.
+
+Rows marked `plain` leave the namespace as imported, so the native module's
+shortcuts are free to run; what they observe comes from patches that the
+row makes to the classes or the namespace it uses.
+"""
+
+import abc
+from fractions import Fraction
+
+import pytest
+
+from vadid import timecode
+from recording import Log, RecInt, RecStr, _plain
+
+import reference
+
+WRAPPED = ("_drop_count", "nominal_rate", "is_drop_capable", "tc_to_frames", "frames_to_tc", "Fraction")
+NTSC = Fraction(30000, 1001)
+
+
+def recording(log, name, fn):
+    """fn, logging each call; int and str results come back as recorders."""
+
+    def wrapper(*args, **kwargs):
+        log.append(("call", name, _plain(args), _plain(kwargs)))
+        result = fn(*args, **kwargs)
+        if isinstance(result, int) and not isinstance(result, (bool, RecInt)):
+            return log.int(result, f"{name}()")
+        if type(result) is str:
+            return log.str(result, f"{name}()")
+        return result
+
+    return wrapper
+
+
+def outcome_of(value):
+    if isinstance(value, tuple):
+        return tuple(outcome_of(v) for v in value)
+    if hasattr(value, "__dict__") and not isinstance(value, (type, RecInt, RecStr)):
+        return (type(value).__name__, {k: _plain(v) for k, v in vars(value).items()})
+    return _plain(value)
+
+
+# --- rows that set up their own observers -------------------------------------------
+
+
+def subclass_fps_rebinds_nominal_rate(m, log, patch):
+    class Sub(m.Timecode):
+        @property
+        def fps(self):
+            log.append(("get", "fps"))
+            patch.setattr(m, "nominal_rate", recording(log, "nominal_rate (rebound)", original))
+            return self._fps
+
+        @fps.setter
+        def fps(self, value):
+            log.append(("set", "fps", _plain(value)))
+            self._fps = value
+
+    original = m.nominal_rate
+    return Sub(30, "00:00:01;00")
+
+
+def call_without_frames_to_tc(m, log, patch):
+    t = m.Timecode(25)
+    patch.delattr(m, "frames_to_tc")
+    return t("")
+
+
+def frames_to_tc_rebound_while_adding(m, log, patch):
+    class Frame(int):
+        def __add__(self, other):
+            log.append(("add", int(self), _plain(other)))
+            patch.setattr(m, "frames_to_tc", recording(log, "frames_to_tc (rebound)", original))
+            return int(self) + other
+
+    original = m.frames_to_tc
+    return m.Timecode(25, "00:00:01:00")(Frame(5))
+
+
+def re_stand_in(m, log, patch):
+    patch.setattr(m, "re", log.stand_in("re", **{"re.split()": ["1", "2", "3", "4"]}))
+    return m.tc_to_frames(log.str("1:2:3;4", "tc"), log.int(30, "nominal"))
+
+
+def metaclass_call_patched(m, log, patch):
+    type_call = type.__call__
+
+    def call(cls, *args, **kwargs):
+        if cls is Fraction:
+            log.append(("ABCMeta.__call__", _plain(args)))
+        return type_call(cls, *args, **kwargs)
+
+    patch.setattr(abc.ABCMeta, "__call__", call, raising=False)
+    return (m.Timecode(25), m.is_drop_capable(NTSC), m.Timecode(NTSC, "01:00:00;00")(1800))
+
+
+# --- the table ----------------------------------------------------------------------
+# (id, wrap the module's names, call(module, log, monkeypatch))
+
+ROWS = [
+    ("nominal_rate", True, lambda m, r, p: m.nominal_rate(r.int(30, "fps"))),
+    ("nominal_rate clamps", True, lambda m, r, p: m.nominal_rate(r.int(-3, "fps"))),
+    ("is_drop_capable 30", True, lambda m, r, p: m.is_drop_capable(r.int(30, "fps"))),
+    ("is_drop_capable 25", True, lambda m, r, p: m.is_drop_capable(r.int(25, "fps"))),
+    ("is_drop_capable ntsc", True, lambda m, r, p: m.is_drop_capable(NTSC)),
+    ("_drop_count", True, lambda m, r, p: m._drop_count(r.int(30, "nominal"))),
+    ("tc_to_frames drop", True,
+     lambda m, r, p: m.tc_to_frames(r.str(" 01:10:00;02 ", "tc"), r.int(30, "nominal"))),
+    ("tc_to_frames non-drop", True,
+     lambda m, r, p: m.tc_to_frames(r.str("01:00:00:00", "tc"), r.int(25, "nominal"))),
+    ("tc_to_frames period", True,
+     lambda m, r, p: m.tc_to_frames(r.str("00:01:00.02", "tc"), r.int(30, "nominal"))),
+    ("tc_to_frames field count", True,
+     lambda m, r, p: m.tc_to_frames(r.str("01:00:00", "tc"), r.int(30, "nominal"))),
+    ("tc_to_frames through re", True, re_stand_in),
+    ("tc_to_frames bad field", True,
+     lambda m, r, p: m.tc_to_frames(r.str("01:00:00:xx", "tc"), r.int(30, "nominal"))),
+    ("frames_to_tc drop", True,
+     lambda m, r, p: m.frames_to_tc(r.int(19782, "n"), r.int(30, "nominal"), r.int(1, "drop"))),
+    ("frames_to_tc rem equals d", True,
+     lambda m, r, p: m.frames_to_tc(r.int(17984, "n"), r.int(30, "nominal"), r.int(1, "drop"))),
+    ("frames_to_tc non-drop", True,
+     lambda m, r, p: m.frames_to_tc(r.int(90000, "n"), r.int(25, "nominal"))),
+    ("frames_to_tc negative", True,
+     lambda m, r, p: m.frames_to_tc(r.int(-5, "n"), r.int(30, "nominal"), r.str("x", "drop"))),
+    ("frames_to_tc zero rate", True,
+     lambda m, r, p: m.frames_to_tc(r.int(5, "n"), r.int(0, "nominal"))),
+    ("Timecode drop", True, lambda m, r, p: m.Timecode(NTSC, r.str("01:00:00;00", "start_tc"))),
+    ("Timecode int rate", True, lambda m, r, p: m.Timecode(r.int(30, "fps"), r.str("00:01:00;00", "start_tc"))),
+    ("Timecode no start", True, lambda m, r, p: m.Timecode(r.int(25, "fps"))),
+    ("Timecode empty start", True, lambda m, r, p: m.Timecode(25, r.str("", "start_tc"))),
+    ("Timecode bad start", True, lambda m, r, p: m.Timecode(NTSC, r.str("xx;yy", "start_tc"))),
+    ("Timecode bad rate", True, lambda m, r, p: m.Timecode(r.str("x", "fps"))),
+    ("Timecode list start", True, lambda m, r, p: m.Timecode(25, [";"])),
+    ("Timecode call", True,
+     lambda m, r, p: m.Timecode(NTSC, r.str("01:00:00;00", "start_tc"))(r.int(1800, "frame"))),
+    ("Timecode call non-drop", True, lambda m, r, p: m.Timecode(r.int(25, "fps"))(r.int(7, "frame"))),
+    ("subclass fps rebinds nominal_rate", True, subclass_fps_rebinds_nominal_rate),
+    ("frames_to_tc removed", True, call_without_frames_to_tc),
+    ("frames_to_tc rebound while adding", True, frames_to_tc_rebound_while_adding),
+    ("metaclass call patched", False, metaclass_call_patched),
+]
+
+
+def run(module, wrap, call, patch):
+    log = Log()
+    if wrap:
+        for name in WRAPPED:
+            patch.setattr(module, name, recording(log, name, getattr(module, name)))
+    try:
+        result = ("returns", outcome_of(call(module, log, patch)))
+    except Exception as exc:
+        result = ("raises", type(exc).__name__, str(exc))
+    finally:
+        patch.undo()
+    return result, list(log)
+
+
+@pytest.mark.parametrize("wrap, call", [row[1:] for row in ROWS], ids=[row[0] for row in ROWS])
+def test_native_observes_like_the_reference(monkeypatch, wrap, call):
+    expected = run(reference.fresh(), wrap, call, monkeypatch)
+    assert run(timecode, wrap, call, monkeypatch) == expected
