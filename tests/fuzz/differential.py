@@ -269,6 +269,22 @@ def canonical(obj):
     return [t.__name__, text]
 
 
+# Where the module's own texts stand in for Python's: argument binding fails
+# with the module's fixed messages, and its functions are of its own type.
+_BINDING = re.compile(
+    r"^(?P<name>[\w.]+)\(\) (?:missing \d+ required|takes (?:exactly |at least |at most )?\d+ "
+    r"positional|got an unexpected keyword|got multiple values|keywords must be)")
+
+
+def _message(exc):
+    text = str(exc)
+    if type(exc) is TypeError:
+        binding = _BINDING.match(text)
+        if binding:
+            return f"binding error of {binding['name']}()"
+    return text.replace("'vadid.native_function'", "'function'")
+
+
 def _attempt(call):
     try:
         return ["ok", canonical(call())]
@@ -277,7 +293,7 @@ def _attempt(call):
         # ending, is the interpreter's business.
         return ["raised", "RecursionError"]
     except Exception as exc:
-        return ["raised", type(exc).__name__, str(exc)]
+        return ["raised", type(exc).__name__, _message(exc)]
 
 
 def run_side(case, module):
@@ -349,7 +365,7 @@ def save(case, reason=None, note=None):
     path = os.path.join(CORPUS, case_name(case) + ".json")
     if not os.path.exists(path):
         with open(path, "w") as fh:
-            json.dump(entry, fh, indent=1, ensure_ascii=True)
+            json.dump(entry, fh, ensure_ascii=True)
             fh.write("\n")
     return path
 

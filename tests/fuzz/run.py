@@ -7,8 +7,8 @@ of cases, of mismatches that no known fault explains (each kept in the
 corpus, as Hypothesis shrank it) and of each known fault's hits; the shortest
 case of a known fault is kept in the corpus as an expected failure when the
 corpus has none for it yet. --inflight names a file that always holds the
-case being run, so that a crash leaves it behind. Exit status 1 when any
-case mismatched."""
+case being run, so that a crash leaves it behind. Exit status, when any
+case mismatched, 3."""
 
 import argparse
 import json
@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from hypothesis import HealthCheck, given, seed, settings  # noqa: E402
 
 from fuzz import differential  # noqa: E402
-from fuzz.strategies import cases  # noqa: E402
+from fuzz.strategies import all_cases  # noqa: E402
 
 
 def main():
@@ -62,7 +62,7 @@ def main():
     while time.monotonic() < deadline:
         batches += 1
         test = settings(max_examples=opts.batch, deadline=None, database=None,
-                        suppress_health_check=list(HealthCheck))(given(cases())(one))
+                        suppress_health_check=list(HealthCheck))(given(all_cases)(one))
         try:
             seed(rng.randrange(2**64))(test)()
         except AssertionError as exc:
@@ -77,7 +77,7 @@ def main():
     print(f"cases: {counts['cases']}  mismatches: {counts['mismatches']}  "
           f"known-fault hits: {sum(h for h, _ in known.values())}  crashes: 0  "
           f"seconds: {opts.seconds:g}")
-    return 1 if counts["mismatches"] else 0
+    return 3 if counts["mismatches"] else 0
 
 
 if __name__ == "__main__":

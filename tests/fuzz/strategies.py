@@ -111,48 +111,74 @@ STR_DUNDERS = ["strip", "__contains__", "__repr__", "__bool__", "__format__", "_
                "__int__"]
 EXC_NAMES = sorted(EXCEPTIONS)
 
-TARGETS = st.one_of(
-    st.sampled_from(FUNCTIONS).map(lambda n: ["own", n]),
-    SIMPLE.map(lambda v: ["func", v]),
-    st.just(["delete"]),
-    st.lists(st.sampled_from(["01", "0", "1", "x", "٣", "-1"]), max_size=5).map(
-        lambda p: ["re", p]),
-    st.sampled_from(sorted(TYPES)).map(lambda t: ["type", t]),
-)
-REBIND = st.tuples(st.sampled_from(NAMES), TARGETS).map(list)
+def targets(values):
+    return st.one_of(
+        st.sampled_from(FUNCTIONS).map(lambda n: ["own", n]),
+        values.map(lambda v: ["func", v]),
+        st.just(["delete"]),
+        st.lists(st.sampled_from(["01", "0", "1", "x", "\u0663", "-1"]), max_size=5).map(
+            lambda p: ["re", p]),
+        st.sampled_from(sorted(TYPES)).map(lambda t: ["type", t]),
+    )
 
 
 def acts(values):
     plain = st.one_of(
         st.just(["base"]),
+        st.just(["base"]),
         st.sampled_from(EXC_NAMES).map(lambda e: ["raise", e]),
         values.map(lambda v: ["const", v]),
     )
     return st.one_of(
-        plain, plain, plain,
-        st.tuples(st.just("rebind"), st.sampled_from(NAMES), TARGETS, plain).map(list),
+        plain,
+        st.tuples(st.just("rebind"), st.sampled_from(NAMES), targets(values), plain).map(list),
     )
 
 
-def hostile(values):
+# The dunders that each role's value meets in the module's code.
+COUNT_DUNDERS = ["__gt__", "__add__", "__radd__", "__mul__", "__floordiv__", "__mod__",
+                 "__divmod__", "__format__", "__bool__", "__sub__"]
+NOMINAL_DUNDERS = ["__eq__", "__mul__", "__rmul__", "__rfloordiv__", "__rmod__",
+                   "__rdivmod__", "__float__", "__gt__", "__radd__", "__rsub__", "__sub__"]
+RATE_DUNDERS = ["__float__", "__eq__", "__gt__", "__truediv__", "__rtruediv__", "__bool__",
+                "__index__", "__int__"]
+FRAME_DUNDERS = ["__add__", "__radd__", "__format__"]
+DROP_DUNDERS = ["__bool__", "__eq__"]
+
+
+def hostile(values, dunders=NUMBER_DUNDERS):
     act = acts(values)
-    number_dunders = st.dictionaries(st.sampled_from(NUMBER_DUNDERS), act, max_size=4)
+    chosen = st.dictionaries(st.sampled_from(dunders), act, min_size=1, max_size=4)
+    anything = st.dictionaries(st.sampled_from(NUMBER_DUNDERS), act, min_size=1, max_size=4)
     return st.one_of(
         st.tuples(st.just("sub"), st.just("int"), int_spec(RATE_INT | COUNT_INT),
-                  number_dunders).map(list),
-        st.tuples(st.just("sub"), st.just("float"), FLOATS, number_dunders).map(list),
-        st.tuples(st.just("sub"), st.just("Fraction"), FRACTIONS, number_dunders).map(list),
+                  chosen).map(list),
+        st.tuples(st.just("sub"), st.just("int"), int_spec(RATE_INT | COUNT_INT),
+                  chosen).map(list),
+        st.tuples(st.just("sub"), st.just("float"), FLOATS, chosen).map(list),
+        st.tuples(st.just("sub"), st.just("Fraction"), FRACTIONS, chosen).map(list),
         st.tuples(st.just("sub"), st.just("str"), TEXTS,
-                  st.dictionaries(st.sampled_from(STR_DUNDERS), act, max_size=3)).map(list),
-        st.tuples(st.just("obj"), number_dunders).map(list),
+                  st.dictionaries(st.sampled_from(STR_DUNDERS), act, min_size=1,
+                                  max_size=3)).map(list),
+        st.tuples(st.just("obj"), chosen).map(list),
+        st.tuples(st.just("sub"), st.just("int"), int_spec(RATE_INT), anything).map(list),
     )
 
 
-VALUES = st.recursive(SIMPLE, lambda inner: hostile(inner), max_leaves=3)
+# Hostile objects whose dunders return plain values or, one level down,
+# further hostile objects (a drop count a rebound _drop_count returns, say).
+INNER = st.one_of(SIMPLE, SIMPLE, hostile(SIMPLE, NOMINAL_DUNDERS + COUNT_DUNDERS))
+HOSTILE = hostile(INNER)
+VALUES = st.one_of(SIMPLE, HOSTILE)
+TARGETS = targets(VALUES)
+REBIND = st.tuples(st.sampled_from(NAMES), TARGETS).map(list)
 
-RATES = st.one_of(int_spec(RATE_INT), FLOATS, FRACTIONS, DECIMALS, TEXTS, VALUES)
-COUNTS = st.one_of(int_spec(COUNT_INT), VALUES)
-DROP = st.one_of(st.booleans().map(lambda b: ["bool", b]), VALUES)
+RATES = st.one_of(int_spec(RATE_INT), FLOATS, FRACTIONS, DECIMALS, TEXTS,
+                  hostile(INNER, RATE_DUNDERS), hostile(INNER, RATE_DUNDERS))
+COUNTS = st.one_of(int_spec(COUNT_INT), hostile(INNER, COUNT_DUNDERS))
+FRAMES = st.one_of(int_spec(COUNT_INT), hostile(INNER, FRAME_DUNDERS + COUNT_DUNDERS))
+NOMINALS = st.one_of(int_spec(RATE_INT), hostile(INNER, NOMINAL_DUNDERS))
+DROP = st.one_of(st.booleans().map(lambda b: ["bool", b]), hostile(INNER, DROP_DUNDERS))
 
 # ---- Cases -------------------------------------------------------------------------
 
@@ -163,21 +189,65 @@ def cases(draw):
     if call in ("nominal_rate", "is_drop_capable"):
         args = [draw(RATES)]
     elif call == "_drop_count":
-        args = [draw(st.one_of(int_spec(RATE_INT), VALUES))]
+        args = [draw(NOMINALS)]
     elif call == "tc_to_frames":
-        args = [draw(st.one_of(TEXTS, TEXTS, VALUES)), draw(st.one_of(int_spec(RATE_INT), VALUES))]
+        args = [draw(st.one_of(TEXTS, HOSTILE)), draw(NOMINALS)]
     elif call == "frames_to_tc":
-        args = [draw(COUNTS), draw(st.one_of(int_spec(RATE_INT), VALUES))]
+        args = [draw(COUNTS), draw(NOMINALS)]
         if draw(st.booleans()):
             args.append(draw(DROP))
     else:
         args = [draw(RATES)]
         if draw(st.booleans()):
-            args.append(draw(st.one_of(TEXTS, TEXTS, VALUES, st.just(["none"]))))
+            args.append(draw(st.one_of(TEXTS, HOSTILE, st.just(["none"]))))
     case = {"call": call, "args": args}
     if call == "Timecode":
-        case["frames"] = draw(st.lists(COUNTS, min_size=1, max_size=3))
-    rebinds = draw(st.lists(REBIND, max_size=2))
+        case["frames"] = draw(st.lists(FRAMES, min_size=1, max_size=3))
+    rebinds = draw(st.lists(REBIND, max_size=2)) if draw(st.booleans()) else []
     if rebinds:
         case["rebind"] = rebinds
     return case
+
+
+# Directed cases: the places where a call's steps meet host code that can
+# watch them or change the module under them.
+LOGGING_NUMBER = st.tuples(
+    st.just("sub"), st.just("int"), int_spec(st.sampled_from([2, 4, 30, 60, 25])),
+    st.dictionaries(st.sampled_from(NOMINAL_DUNDERS + COUNT_DUNDERS),
+                    st.one_of(st.just(["base"]), st.sampled_from(EXC_NAMES).map(
+                        lambda e: ["raise", e])), min_size=1, max_size=4),
+).map(list)
+
+
+@st.composite
+def directed_cases(draw):
+    kind = draw(st.sampled_from(["drop count", "format", "start"]))
+    if kind == "drop count":
+        call = draw(st.sampled_from(["frames_to_tc", "tc_to_frames"]))
+        if call == "frames_to_tc":
+            args = [draw(COUNTS), draw(st.one_of(LOGGING_NUMBER, NOMINALS)), ["bool", True]]
+        else:
+            args = [draw(TEXTS), draw(st.one_of(LOGGING_NUMBER, NOMINALS))]
+        return {"call": call, "args": args,
+                "rebind": [["_drop_count", ["func", draw(st.one_of(LOGGING_NUMBER, VALUES))]]]}
+    if kind == "format":
+        frame = st.tuples(
+            st.just("sub"), st.just("int"), int_spec(COUNT_INT),
+            st.fixed_dictionaries({draw(st.sampled_from(["__add__", "__radd__"])): st.one_of(
+                acts(VALUES),
+                st.tuples(st.just("rebind"), st.just("frames_to_tc"), TARGETS,
+                          st.just(["base"])).map(list))}),
+        ).map(list)
+        case = {"call": "Timecode", "args": [draw(RATES), draw(st.one_of(TEXTS, st.just(["none"])))],
+                "frames": draw(st.lists(st.one_of(frame, FRAMES), min_size=1, max_size=2))}
+        if draw(st.booleans()):
+            case["rebind"] = [["frames_to_tc", draw(TARGETS)]]
+        return case
+    case = {"call": "Timecode", "args": [draw(RATES), draw(st.one_of(TEXTS, HOSTILE))],
+            "frames": [draw(FRAMES)]}
+    names = st.sampled_from(["nominal_rate", "is_drop_capable", "tc_to_frames", "Fraction"])
+    case["rebind"] = draw(st.lists(st.tuples(names, TARGETS).map(list), min_size=1, max_size=2))
+    return case
+
+
+all_cases = st.one_of(cases(), cases(), directed_cases())

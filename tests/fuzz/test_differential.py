@@ -33,11 +33,11 @@ def test_known_faults_are_readings_of_the_reference():
 hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, given, settings  # noqa: E402
 
-from fuzz.strategies import cases  # noqa: E402
+from fuzz.strategies import all_cases  # noqa: E402
 
 
 @settings(max_examples=150, deadline=None, database=None,
           suppress_health_check=list(HealthCheck))
-@given(cases())
+@given(all_cases)
 def test_generated_cases_agree(case):
     differential.check(case)
