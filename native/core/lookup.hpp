@@ -11,8 +11,7 @@ namespace vadid {
 // The namespace a module body fills, in the order it binds the names.
 class Namespace {
   public:
-    explicit Namespace(PyObject* module) noexcept
-        : module_(module), dict_(PyModule_GetDict(module)) {}
+    explicit Namespace(PyObject* module) noexcept : dict_(PyModule_GetDict(module)) {}
 
     PyObject* dict() const noexcept { return dict_; }
 
@@ -44,7 +43,6 @@ class Namespace {
                       std::initializer_list<Member> members) const noexcept;
 
   private:
-    PyObject* module_;
     PyObject* dict_;
 };
 

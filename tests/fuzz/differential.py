@@ -123,6 +123,7 @@ class Side:
 
     def __init__(self, module):
         self.module = module
+        self.own = dict(vars(module))  # as the module body left it
         self.log = []
         self.count = 0
 
@@ -159,7 +160,7 @@ def value(spec, side):
 def target(spec, side, name):
     kind = spec[0]
     if kind == "own":
-        return getattr(side.module, spec[1])
+        return side.own[spec[1]]
     if kind == "func":
         result = spec[1]
 
@@ -272,8 +273,8 @@ def canonical(obj):
 # Where the module's own texts stand in for Python's: argument binding fails
 # with the module's fixed messages, and its functions are of its own type.
 _BINDING = re.compile(
-    r"^(?P<name>[\w.]+)\(\) (?:missing \d+ required|takes (?:exactly |at least |at most )?\d+ "
-    r"positional|got an unexpected keyword|got multiple values|keywords must be)")
+    r"^(?:\w+\.)*(?P<name>\w+)\(\) (?:missing \d+ required|takes (?:exactly |at least |at most "
+    r"|from \d+ to )?\d+ positional|got an unexpected keyword|got multiple values|keywords must be)")
 
 
 def _message(exc):
@@ -334,15 +335,29 @@ def run_side(case, module):
 _MISSING = object()
 
 
+def _cut(found, length):
+    # A call stopped by the recursion limit: how many steps ran before it is
+    # the depth, which is the interpreter's business; the steps must agree.
+    return {"outcome": found["outcome"], "log": found["log"][:length]}
+
+
+def agree(a, b):
+    recursion = ["raised", "RecursionError"]
+    if recursion in a["outcome"] or recursion in b["outcome"]:
+        length = min(len(a["log"]), len(b["log"]))
+        return _cut(a, length) == _cut(b, length)
+    return a == b
+
+
 def compare(case):
     """None when both sides agree; else a dict naming the difference, with the
     known fault that explains it (or None)."""
     expected = run_side(case, reference)
     got = run_side(case, native)
-    if got == expected:
+    if agree(got, expected):
         return None
     for reason, module in faulty.items():
-        if run_side(case, module) == got:
+        if agree(run_side(case, module), got):
             return {"expected": expected, "got": got, "known": reason}
     return {"expected": expected, "got": got, "known": None}
 
