@@ -108,16 +108,6 @@ faulty = {reason: _load("timecode_reference_fault", _patched(edits))
 
 # ---- Building a case's objects for one side ------------------------------------
 
-class Label:
-    """repr() of the case's own objects: a fixed text, so messages agree."""
-
-    def __init__(self, text):
-        self.text = text
-
-    def __repr__(self):
-        return self.text
-
-
 class Side:
     """One side of a run: its module, the log of what the case's objects saw."""
 
