@@ -63,9 +63,9 @@ if [ "${VADID_FUZZ_ENGINE:-hypothesis}" = atheris ]; then
     mkdir -p "$out/corpus"
     echo "fuzz seed: $seed"
     # A case may ask for an absurd allocation (bytes times a huge count) on
-    # both sides alike: that is MemoryError in Python, not a crash.
+    # both sides alike: past 1 GiB that is MemoryError in Python, not a crash.
     LD_PRELOAD="$runtime" \
-        ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+        ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
         PYTHONPATH="$out/site" python tests/fuzz/atheris_harness.py \
         -seed="$seed" -max_total_time="$seconds" -max_len=512 -rss_limit_mb=6144 \
         -malloc_limit_mb=1048576 \
