@@ -1,8 +1,7 @@
-"""vadid.timecode against the tests' plain-Python reading of the module, on
-generated cases: hostile numbers and texts, and names rebound before and
-during a call. The corpus (tests/fuzz/corpus) keeps every case that ever
-failed and is replayed here; a few hundred new cases run on every test run,
-`bash scripts/fuzz.sh SECONDS` runs longer."""
+"""vadid.timecode against the tests' plain-Python reading of the module on the
+corpus (tests/fuzz/corpus): every generated case that ever failed, replayed
+without the generator. New cases: test_generated.py on every test run,
+`bash scripts/fuzz.sh SECONDS` for longer."""
 
 import pytest
 
@@ -28,16 +27,3 @@ def test_known_faults_are_readings_of_the_reference():
     for reason, module in differential.faulty.items():
         assert module is not differential.reference, reason
         assert module.frames_to_tc(1800, 30, True) == "00:01:00;02", reason
-
-
-hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import HealthCheck, given, settings  # noqa: E402
-
-from fuzz.strategies import all_cases  # noqa: E402
-
-
-@settings(max_examples=150, deadline=None, database=None,
-          suppress_health_check=list(HealthCheck))
-@given(all_cases)
-def test_generated_cases_agree(case):
-    differential.check(case)
