@@ -28,6 +28,27 @@ Kw(const Name&, T) -> Kw<T>;
 
 namespace detail {
 
+// Each call into Python counts against the interpreter's recursion limit, as
+// a call of one of its own C functions does. Module functions call one
+// another by name and run each other's bodies directly, so names rebound into
+// a cycle (nominal_rate = is_drop_capable) would otherwise recurse in C until
+// the stack runs out; with the count it ends in RecursionError, as Python
+// code in the same cycle does.
+class RecursionCount {
+  public:
+    RecursionCount() noexcept : entered_(Py_EnterRecursiveCall("") == 0) {}
+    RecursionCount(const RecursionCount&) = delete;
+    RecursionCount& operator=(const RecursionCount&) = delete;
+    ~RecursionCount() {
+        if (entered_) Py_LeaveRecursiveCall();
+    }
+    // False with RecursionError set when the limit is reached.
+    bool entered() const noexcept { return entered_; }
+
+  private:
+    bool entered_;
+};
+
 // One argument made ready for a call: either lent (no reference taken) or
 // owned (a new object made from a C++ value).
 class Arg {
@@ -92,6 +113,8 @@ Ref vectorcall(PyObject* callable, PyObject* method, const Arg (&args)[N],
         }
     }
     const std::size_t npos = N - nkw;
+    RecursionCount depth;
+    if (!depth.entered()) return {};
     if (method != nullptr) {
         return Ref::steal(PyObject_VectorcallMethod(
             method, stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
@@ -115,6 +138,8 @@ template <class... A>
 Ref call_impl(PyObject* callable, PyObject* method, const A&... a) noexcept {
     if constexpr (sizeof...(A) == 0) {
         if (method != nullptr) return {};
+        RecursionCount depth;
+        if (!depth.entered()) return {};
         return Ref::steal(PyObject_CallNoArgs(callable));
     } else {
         constexpr std::size_t nkw = (std::size_t{is_kw<A>::value} + ...);
@@ -135,6 +160,8 @@ Ref call(const C& callable, const A&... a) noexcept {
 template <class O, class... A>
 Ref call_method(const O& obj, const Name& name, const A&... a) noexcept {
     if constexpr (sizeof...(A) == 0) {
+        detail::RecursionCount depth;
+        if (!depth.entered()) return {};
         return Ref::steal(PyObject_CallMethodNoArgs(obj.get(), name.get()));
     } else {
         return detail::call_impl(nullptr, name.get(), obj, a...);

@@ -6,12 +6,18 @@
 //   - the first import records the interpreter; an import in another
 //     interpreter of the same process raises ImportError;
 //   - the module object is made once per process: a later creation request
-//     gets the same object back, and the body does not run again;
-//   - running the body for another module object raises RuntimeError;
+//     gets the same object back, whether or not its body has run yet, and the
+//     body runs only once;
+//   - running the body for any other module object raises RuntimeError;
 //   - a body that fails releases the module object, so that a later import
 //     starts afresh.
+//
+// The create and exec slots never read the definition from the objects the
+// interpreter hands them (a module object made elsewhere carries none): each
+// definition gets slot functions of its own, which know it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/lookup.hpp"
@@ -30,17 +36,19 @@ class ModuleDefinition {
     PyObject* init() noexcept;
 
   private:
-    static PyObject* create(PyObject* spec, PyModuleDef* def) noexcept;
-    static int exec(PyObject* module) noexcept;
-    static ModuleDefinition& of(PyModuleDef* def) noexcept;
+    friend struct DefinitionSlots;
 
-    // Must stay the first member: the interpreter hands back &def_.
+    PyObject* create(PyObject* spec) noexcept;
+    int exec(PyObject* module) noexcept;
+
     PyModuleDef def_;
     PyModuleDef_Slot slots_[3];
     PyMethodDef methods_[1];
     const char* name_;
     Body body_;
-    PyObject* module_ = nullptr;  // the one module object, once its body has run
+    std::size_t index_;           // which slot functions are this definition's
+    PyObject* module_ = nullptr;  // the one module object, from its creation on
+    bool body_ran_ = false;       // whether the body has run (or is running) for it
     std::int64_t interpreter_ = -1;
 };
 

@@ -17,8 +17,6 @@ from PySide6.QtWidgets import QSplashScreen
 
 import vadid
 
-REINITIALISED = "Module 'splash' has already been imported. Re-initialisation is not supported."
-
 OWN_NAMES = [
     "os",
     "QRectF",
@@ -126,32 +124,6 @@ def test_version_is_bound_once_and_module_made_once(run_fresh):
         "reimport_same": True,
         "create_same": True,
         "body_not_rerun": True,
-    }
-
-
-def test_body_refuses_a_second_module_object(run_fresh):
-    found = run_fresh(
-        """
-        import _imp, importlib.util, json
-        found_module = importlib.util.find_spec("vadid.splash")
-        a = _imp.create_dynamic(found_module)
-        b = _imp.create_dynamic(found_module)
-        found = {"distinct": a is not b}
-        _imp.exec_dynamic(a)
-        found["a_width"] = a.WIDTH
-        try:
-            _imp.exec_dynamic(b)
-        except BaseException as exc:
-            found["b"] = [type(exc).__name__, str(exc)]
-        found["b_names"] = sorted(k for k in vars(b) if not k.startswith("__"))
-        print(json.dumps(found))
-        """
-    )
-    assert found == {
-        "distinct": True,
-        "a_width": 560,
-        "b": ["RuntimeError", REINITIALISED],
-        "b_names": [],
     }
 
 

@@ -1,5 +1,6 @@
 """Loading vadid.timecode: what the body binds, one module object per process,
-one interpreter per process, and a clean slate after a failed body.
+one interpreter per process, and a clean slate after a failed body (the
+body for other module objects: tests/native/test_module_objects.py).
 
 Each case runs in a fresh interpreter process, since the module can be
 initialised only once per process."""
@@ -14,9 +15,6 @@ from helpers import run_fresh
 INTERPRETER_CHANGE = (
     "Interpreter change detected - this module can only be loaded into one "
     "interpreter per process."
-)
-REINITIALISED = (
-    "Module 'timecode' has already been imported. Re-initialisation is not supported."
 )
 
 
@@ -79,45 +77,6 @@ def test_one_module_object_per_process(tmp_path):
         "reload_body_skipped": True,
         "create_same": True,
         "works": "01:01:00;02",
-    }
-
-
-def test_body_runs_for_one_module_object_only(tmp_path):
-    found = run_fresh(
-        """
-        import _imp, importlib, importlib.util, json, sys
-        spec = importlib.util.find_spec("vadid.timecode")
-        assert "vadid.timecode" not in sys.modules
-        a = _imp.create_dynamic(spec)
-        b = _imp.create_dynamic(spec)
-        found = {"distinct_before_exec": a is not b}
-        _imp.exec_dynamic(a)
-        found["a_works"] = a.frames_to_tc(1800, 30, True)
-        try:
-            _imp.exec_dynamic(b)
-        except BaseException as exc:
-            found["b"] = [type(exc).__name__, str(exc)]
-        else:
-            found["b"] = None
-        found["b_names"] = sorted(k for k in vars(b) if not k.startswith("__"))
-        found["create_after_exec"] = _imp.create_dynamic(spec) is a
-        a.frames_to_tc = "kept"
-        _imp.exec_dynamic(a)
-        found["exec_again_skipped"] = a.frames_to_tc == "kept"
-        sys.modules.pop("vadid.timecode", None)
-        found["import_gives_a"] = importlib.import_module("vadid.timecode") is a
-        print(json.dumps(found))
-        """,
-        tmp_path,
-    )
-    assert found == {
-        "distinct_before_exec": True,
-        "a_works": "00:01:00;02",
-        "b": ["RuntimeError", REINITIALISED],
-        "b_names": [],
-        "create_after_exec": True,
-        "exec_again_skipped": True,
-        "import_gives_a": True,
     }
 
 

@@ -1,0 +1,410 @@
+"""Differential runs of vadid.timecode against the tests' plain-Python reading
+of the module (tests/timecode/reference.py).
+
+A case is plain JSON data, so that a failing one can be kept in the corpus
+and replayed without the generator:
+
+    {"call": "frames_to_tc", "args": [VALUE, ...], "kwargs": {"drop": VALUE},
+     "frames": [VALUE, ...],             # Timecode only: calls of the instance
+     "rebind": [[NAME, TARGET], ...]}    # done before the call, on each side
+
+The case is built afresh for each side, against that side's module, and run
+there; the outcome is the result (its type and value) or the exception (its
+type and message), together with the log of every dunder, method and
+rebound function that the case's own objects saw, in order. The two sides
+must agree on all of it.
+
+VALUE is one of
+    ["int", HEX]  ["float", HEX_OR_NAME]  ["str", TEXT]  ["bytes", HEX]
+    ["bool", B]  ["none"]  ["fraction", HEX, HEX]  ["decimal", TEXT]
+    ["sub", BASE, VALUE, {DUNDER: ACT}]     a subclass of int, float, str or
+                                            Fraction holding VALUE
+    ["obj", {DUNDER: ACT}]                  a plain object
+ACT is what the dunder does after noting its call:
+    ["base"]                the base class's own method (a plain object:
+                            returns NotImplemented)
+    ["raise", EXC]          raises EXC("raised by DUNDER")
+    ["const", VALUE]        returns VALUE
+    ["rebind", NAME, TARGET, ACT]   rebinds NAME in the module, then ACT
+TARGET is what a module name is bound to:
+    ["own", NAME]           the side's own function or class NAME
+    ["func", VALUE]         a function returning VALUE, noting its call
+    ["delete"]              the name removed
+    ["re", [TEXT, ...]]     an object whose split() returns those pieces
+    ["type", "float"|"int"|"Decimal"|"Fraction"]
+"""
+
+import decimal
+import fractions
+import hashlib
+import importlib.util
+import json
+import math
+import os
+import re
+
+import vadid.timecode as native
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+REFERENCE_PATH = os.path.join(os.path.dirname(HERE), "timecode", "reference.py")
+
+FUNCTIONS = ["nominal_rate", "is_drop_capable", "_drop_count", "tc_to_frames", "frames_to_tc",
+             "Timecode"]
+NAMES = FUNCTIONS + ["re", "Fraction", "round"]
+EXCEPTIONS = {e.__name__: e for e in
+              (ValueError, TypeError, ZeroDivisionError, RuntimeError, KeyError, OverflowError,
+               AttributeError)}
+TYPES = {"float": float, "int": int, "Decimal": decimal.Decimal, "Fraction": fractions.Fraction}
+BASES = {"int": int, "float": float, "str": str, "Fraction": fractions.Fraction}
+
+
+# ---- The reference, and readings of it with the known ordering faults ----------
+
+def _load(name, source):
+    spec = importlib.util.spec_from_loader(name, loader=None, origin=REFERENCE_PATH)
+    module = importlib.util.module_from_spec(spec)
+    module.__file__ = REFERENCE_PATH
+    exec(compile(source, REFERENCE_PATH, "exec"), module.__dict__)
+    return module
+
+
+def _source():
+    with open(REFERENCE_PATH) as fh:
+        return fh.read()
+
+
+def _patched(edits):
+    text = _source()
+    for old, new in edits:
+        assert text.count(old) == 1, f"reference.py no longer reads {old!r}"
+        text = text.replace(old, new)
+    return text
+
+
+# Faults of the native module's evaluation order that are known and being
+# mended elsewhere (issue 7): each is the reference with that one fault put
+# in. A mismatch that one of these reproduces exactly is that fault.
+KNOWN_FAULTS = {
+    "issue 7: frames_to_tc's drop branch computes d * 9 before nominal * 600": [
+        ("        per_10min = nominal * 600 - d * 9\n",
+         "        _d9 = d * 9\n        per_10min = nominal * 600 - _d9\n"),
+    ],
+    "issue 7: Timecode.__call__ fetches frames_to_tc before the addition": [
+        ("        n = frame + self.offset\n        return frames_to_tc(n, self.nominal, self.drop)\n",
+         "        _f = frames_to_tc\n        n = frame + self.offset\n"
+         "        return _f(n, self.nominal, self.drop)\n"),
+    ],
+    "issue 7: Timecode.__init__ reads self.fps before fetching nominal_rate": [
+        ("        self.nominal = nominal_rate(self.fps)\n",
+         "        _fps = self.fps\n        self.nominal = nominal_rate(_fps)\n"),
+    ],
+}
+
+reference = _load("timecode_reference", _source())
+faulty = {reason: _load("timecode_reference_fault", _patched(edits))
+          for reason, edits in KNOWN_FAULTS.items()}
+
+
+# ---- Building a case's objects for one side ------------------------------------
+
+class Side:
+    """One side of a run: its module, the log of what the case's objects saw."""
+
+    def __init__(self, module):
+        self.module = module
+        self.own = dict(vars(module))  # as the module body left it
+        self.log = []
+        self.count = 0
+
+    def label(self, kind):
+        self.count += 1
+        return f"{kind}#{self.count}"
+
+
+def value(spec, side):
+    kind = spec[0]
+    if kind == "int":
+        return int(spec[1], 16)
+    if kind == "float":
+        return float.fromhex(spec[1]) if spec[1] not in ("nan", "inf", "-inf") else float(spec[1])
+    if kind == "str":
+        return spec[1]
+    if kind == "bytes":
+        return bytes.fromhex(spec[1])
+    if kind == "bool":
+        return bool(spec[1])
+    if kind == "none":
+        return None
+    if kind == "fraction":
+        return fractions.Fraction(int(spec[1], 16), int(spec[2], 16))
+    if kind == "decimal":
+        return decimal.Decimal(spec[1])
+    if kind == "sub":
+        return _subclass(spec[1], value(spec[2], side), spec[3], side)
+    if kind == "obj":
+        return _plain(spec[1], side)
+    raise ValueError(f"unknown value {spec!r}")
+
+
+def target(spec, side, name):
+    kind = spec[0]
+    if kind == "own":
+        return side.own[spec[1]]
+    if kind == "func":
+        result = spec[1]
+
+        def rebound(*args, **kwargs):
+            side.log.append(("called", name, len(args), sorted(kwargs)))
+            return value(result, side)
+
+        return rebound
+    if kind == "re":
+        pieces = list(spec[1])
+
+        class FakeRe:
+            @staticmethod
+            def split(pattern, text):
+                side.log.append(("re.split", pattern))
+                return list(pieces)
+
+        return FakeRe
+    if kind == "type":
+        return TYPES[spec[1]]
+    raise ValueError(f"unknown target {spec!r}")
+
+
+def rebind(side, name, spec):
+    namespace = vars(side.module)
+    if spec[0] == "delete":
+        namespace.pop(name, None)
+    else:
+        namespace[name] = target(spec, side, name)
+
+
+def _act(side, label, dunder, act, base):
+    """The body of one overridden dunder."""
+
+    def method(self, *args):
+        side.log.append((label, dunder))
+        return _perform(side, label, dunder, act, base, self, args)
+
+    method.__name__ = dunder
+    return method
+
+
+def _perform(side, label, dunder, act, base, obj, args):
+    kind = act[0]
+    if kind == "base":
+        if base is None:
+            return NotImplemented
+        return getattr(base, dunder)(obj, *args)
+    if kind == "raise":
+        raise EXCEPTIONS[act[1]](f"raised by {label}.{dunder}")
+    if kind == "const":
+        return value(act[1], side)
+    if kind == "rebind":
+        rebind(side, act[1], act[2])
+        return _perform(side, label, dunder, act[3], base, obj, args)
+    raise ValueError(f"unknown act {act!r}")
+
+
+def _subclass(base_name, held, dunders, side):
+    base = BASES[base_name]
+    label = side.label(base_name)
+    members = {d: _act(side, label, d, act, base) for d, act in dunders.items()}
+    if "__repr__" not in dunders:
+        members["__repr__"] = lambda self: label
+    if "__hash__" not in members:
+        members["__hash__"] = base.__hash__
+    cls = type(f"Sub{base_name}", (base,), members)
+    if base is fractions.Fraction:
+        held = fractions.Fraction(held) if isinstance(held, (int, fractions.Fraction)) else \
+            fractions.Fraction(0)
+        return cls(held.numerator, held.denominator)
+    try:
+        return cls(held)
+    except (TypeError, ValueError, OverflowError):
+        return cls()
+
+
+def _plain(dunders, side):
+    label = side.label("obj")
+    members = {d: _act(side, label, d, act, None) for d, act in dunders.items()}
+    if "__repr__" not in dunders:
+        members["__repr__"] = lambda self: label
+    return type("Obj", (), members)()
+
+
+# ---- Running and comparing ------------------------------------------------------
+
+def canonical(obj):
+    """A comparable form of a result; equal forms mean the same result."""
+    t = type(obj)
+    if t is bool or obj is None:
+        return [t.__name__, obj]
+    if t is int:
+        return ["int", hex(obj)]
+    if t is str:
+        return ["str", obj]
+    if t is float:
+        return ["float", repr(obj) if math.isnan(obj) else obj.hex()]
+    if t is fractions.Fraction:
+        return ["Fraction", hex(obj.numerator), hex(obj.denominator)]
+    if t.__name__ == "Timecode":
+        return ["Timecode", {k: canonical(v) for k, v in vars(obj).items()}]
+    try:
+        text = repr(obj)
+    except Exception as exc:  # a hostile repr
+        text = f"<repr raised {type(exc).__name__}>"
+    return [t.__name__, text]
+
+
+# Where the module's own texts stand in for Python's: argument binding fails
+# with the module's fixed messages, and its functions are of its own type.
+_BINDING = re.compile(
+    r"^(?:\w+\.)*(?P<name>\w+)\(\) (?:missing \d+ required|takes (?:exactly |at least |at most "
+    r"|from \d+ to )?\d+ positional|got an unexpected keyword|got multiple values|keywords must be)")
+
+
+def _message(exc):
+    text = str(exc)
+    if type(exc) is TypeError:
+        binding = _BINDING.match(text)
+        if binding:
+            return f"binding error of {binding['name']}()"
+    return text.replace("'vadid.native_function'", "'function'")
+
+
+def _attempt(call):
+    try:
+        return ["ok", canonical(call())]
+    except RecursionError:
+        # Where in a cycle the limit is reached, and so the message's
+        # ending, is the interpreter's business.
+        return ["raised", "RecursionError"]
+    except Exception as exc:
+        return ["raised", type(exc).__name__, _message(exc)]
+
+
+def run_side(case, module):
+    """The outcome of `case` on one module, whose namespace is restored after."""
+    side = Side(module)
+    namespace = vars(module)
+    saved = dict(namespace)
+    split = re.split
+    # The host holds the function it calls, as `from ... import` gives it.
+    fn = namespace[case["call"]]
+    made = []
+
+    def call():
+        made.append(fn(*args, **kwargs))
+        return made[0]
+
+    try:
+        for name, spec in case.get("rebind", []):
+            rebind(side, name, spec)
+        args = [value(a, side) for a in case["args"]]
+        kwargs = {k: value(v, side) for k, v in case.get("kwargs", {}).items()}
+        outcome = [_attempt(call)]
+        if made and case["call"] == "Timecode":
+            for frame in case.get("frames", []):
+                frame_value = value(frame, side)
+                outcome.append(_attempt(lambda: made[0](frame_value)))
+        return {"outcome": outcome, "log": [list(e) for e in side.log]}
+    finally:
+        re.split = split
+        for key in list(namespace):
+            if key not in saved:
+                del namespace[key]
+        for key, v in saved.items():
+            if namespace.get(key, _MISSING) is not v:
+                namespace[key] = v
+
+
+_MISSING = object()
+
+
+def _cut(found, length):
+    # A call stopped by the recursion limit: how many steps ran before it is
+    # the depth, which is the interpreter's business; the steps must agree.
+    return {"outcome": found["outcome"], "log": found["log"][:length]}
+
+
+def agree(a, b):
+    recursion = ["raised", "RecursionError"]
+    if recursion in a["outcome"] or recursion in b["outcome"]:
+        length = min(len(a["log"]), len(b["log"]))
+        return _cut(a, length) == _cut(b, length)
+    return a == b
+
+
+def compare(case):
+    """None when both sides agree; else a dict naming the difference, with the
+    known fault that explains it (or None)."""
+    expected = run_side(case, reference)
+    got = run_side(case, native)
+    if agree(got, expected):
+        return None
+    for reason, module in faulty.items():
+        if agree(run_side(case, module), got):
+            return {"expected": expected, "got": got, "known": reason}
+    return {"expected": expected, "got": got, "known": None}
+
+
+# ---- The corpus --------------------------------------------------------------------
+
+def case_name(case):
+    text = json.dumps(case, sort_keys=True)
+    return hashlib.sha256(text.encode()).hexdigest()[:16]
+
+
+def save(case, reason=None, note=None):
+    """Keeps a failing case in the corpus; returns its path."""
+    os.makedirs(CORPUS, exist_ok=True)
+    entry = {"case": case}
+    if reason:
+        entry["xfail"] = reason
+    if note:
+        entry["note"] = note
+    path = os.path.join(CORPUS, case_name(case) + ".json")
+    if not os.path.exists(path):
+        with open(path, "w") as fh:
+            json.dump(entry, fh, ensure_ascii=True)
+            fh.write("\n")
+    return path
+
+
+def corpus():
+    """(name, entry) of every case kept in the corpus."""
+    if not os.path.isdir(CORPUS):
+        return []
+    found = []
+    for name in sorted(os.listdir(CORPUS)):
+        if name.endswith(".json"):
+            with open(os.path.join(CORPUS, name)) as fh:
+                found.append((name, json.load(fh)))
+    return found
+
+
+def describe(difference):
+    return json.dumps({k: difference[k] for k in ("expected", "got")}, indent=1)[:4000]
+
+
+
+def check(case):
+    """Fails on a mismatch that no known fault explains, keeping the case (as
+    Hypothesis has shrunk it) in the corpus."""
+    difference = compare(case)
+    if difference is None or difference["known"]:
+        return difference
+    from hypothesis.control import current_build_context
+
+    try:
+        final = current_build_context().is_final
+    except Exception:  # outside a Hypothesis run
+        final = True
+    if final:
+        path = save(case)
+        raise AssertionError(f"mismatch kept in {path}:\n{describe(difference)}")
+    raise AssertionError(describe(difference))

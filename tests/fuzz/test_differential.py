@@ -1,0 +1,29 @@
+"""vadid.timecode against the tests' plain-Python reading of the module on the
+corpus (tests/fuzz/corpus): every generated case that ever failed, replayed
+without the generator. New cases: test_generated.py on every test run,
+`bash scripts/fuzz.sh SECONDS` for longer."""
+
+import pytest
+
+from fuzz import differential
+
+ENTRIES = differential.corpus()
+
+
+def corpus_params():
+    for name, entry in ENTRIES:
+        marks = [pytest.mark.xfail(strict=False, reason=entry["xfail"])] if "xfail" in entry else []
+        yield pytest.param(entry["case"], id=name[:-5], marks=marks)
+
+
+@pytest.mark.parametrize("case", list(corpus_params()))
+def test_corpus(case):
+    difference = differential.compare(case)
+    assert difference is None, differential.describe(difference)
+
+
+def test_known_faults_are_readings_of_the_reference():
+    # Each known fault is the reference with one statement split in two.
+    for reason, module in differential.faulty.items():
+        assert module is not differential.reference, reason
+        assert module.frames_to_tc(1800, 30, True) == "00:01:00;02", reason

@@ -1,0 +1,128 @@
+"""The module's shortcuts rest on a dict watcher over its namespace (and re's).
+Without one, because other extensions hold every watcher id, or with the
+watch removed from the dicts afterwards, the import succeeds and every call
+gives what it gives with the watch in place: only the speed may differ.
+
+Each mode runs in a fresh interpreter: the watcher is taken, or not, when
+the module body runs."""
+
+import pytest
+
+from helpers import run_fresh
+
+SCRIPT = """
+import _testcapi, json, re, sys
+
+mode = sys.argv[1]
+
+def free_watcher_ids():
+    taken = []
+    try:
+        while True:
+            taken.append(_testcapi.add_dict_watcher(0))
+    except RuntimeError:
+        pass
+    return taken
+
+before = free_watcher_ids()
+if mode != "exhausted":
+    for i in before:
+        _testcapi.clear_dict_watcher(i)
+import vadid.timecode as m
+if mode == "exhausted":
+    own = []
+else:
+    after = free_watcher_ids()
+    for i in after:
+        _testcapi.clear_dict_watcher(i)
+    own = sorted(set(before) - set(after))
+
+def outcome(call):
+    try:
+        r = call()
+    except Exception as exc:
+        return ["raised", type(exc).__name__, str(exc)]
+    return [type(r).__name__, repr(r)]
+
+F = m.Fraction
+t = m.Timecode(F(30000, 1001), "01:00:00;00")
+CALLS = [
+    lambda: m.frames_to_tc(1800, 30, True),
+    lambda: m.frames_to_tc(1800, 25),
+    lambda: m.tc_to_frames("01:00:00;00", 30),
+    lambda: m.tc_to_frames("01:02:03:04", 25),
+    lambda: t(1800),
+    lambda: m.Timecode(F(60000, 1001), "00:10:00;00")(7),
+    lambda: m.Timecode(25, "00:00:01:00")(3),
+    lambda: m.is_drop_capable(F(30000, 1001)),
+    lambda: m.nominal_rate(F(30000, 1001)),
+    lambda: m._drop_count(30),
+]
+runs = []
+
+def run():
+    runs.append([outcome(c) for c in CALLS])
+
+class FakeRe:
+    @staticmethod
+    def split(pattern, text):
+        return ["0", "0", "1", "5"]
+
+MISSING = object()
+REBINDINGS = [
+    ("_drop_count", lambda nominal: 3),
+    ("frames_to_tc", lambda n, nominal, drop=False: "formatted %r %r %r" % (n, nominal, drop)),
+    ("tc_to_frames", lambda tc, nominal: 42),
+    ("nominal_rate", lambda fps: 50),
+    ("is_drop_capable", lambda fps: False),
+    ("Fraction", lambda value: F(value) + 1),
+    ("re", FakeRe),
+    ("_drop_count", MISSING),
+    ("frames_to_tc", MISSING),
+]
+
+run()  # whatever the module remembers between calls is now in place
+if mode == "unwatched":
+    for i in own:
+        _testcapi.unwatch_dict(i, vars(m))
+        _testcapi.unwatch_dict(i, vars(re))
+run()
+for name, value in REBINDINGS:
+    saved = vars(m)[name]
+    if value is MISSING:
+        del vars(m)[name]
+    else:
+        vars(m)[name] = value
+    run()
+    vars(m)[name] = saved
+    run()
+split = re.split
+re.split = FakeRe.split
+run()
+re.split = split
+run()
+print(json.dumps({"own_ids": len(own), "runs": runs}))
+"""
+
+
+@pytest.fixture(scope="module")
+def watched(tmp_path_factory):
+    return run_fresh(SCRIPT, tmp_path_factory.mktemp("watched"), "watched")
+
+
+def test_rebindings_are_seen(watched):
+    assert watched["own_ids"] == 1
+    runs = watched["runs"]
+    first = runs[0]
+    # Every rebinding changes some result, and every restore brings them back.
+    changed = runs[2::2]
+    restored = runs[3::2] + [runs[1]]
+    assert all(r == first for r in restored)
+    assert all(r != first for r in changed)
+
+
+@pytest.mark.parametrize("mode", ["exhausted", "unwatched"])
+def test_same_results_without_the_watch(tmp_path, watched, mode):
+    found = run_fresh(SCRIPT, tmp_path, mode)
+    assert found["own_ids"] == (0 if mode == "exhausted" else 1)
+    assert found["runs"] == watched["runs"]
