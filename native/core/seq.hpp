@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/call.hpp"
 #include "core/function.hpp"
 #include "core/lookup.hpp"
 #include "core/ref.hpp"
@@ -297,6 +298,8 @@ class Seq {
                 }
             }
             const std::size_t npos = n - 1 - nkw;
+            const detail::RecursionCount depth;
+            if (!depth.entered()) return {};
             return Ref::steal(PyObject_Vectorcall(
                 stack[0], stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
         });
