@@ -82,24 +82,14 @@ def _patched(edits):
     return text
 
 
-# Faults of the native module's evaluation order that are known and being
-# mended elsewhere (issue 7): each is the reference with that one fault put
-# in. A mismatch that one of these reproduces exactly is that fault.
-KNOWN_FAULTS = {
-    "issue 7: frames_to_tc's drop branch computes d * 9 before nominal * 600": [
-        ("        per_10min = nominal * 600 - d * 9\n",
-         "        _d9 = d * 9\n        per_10min = nominal * 600 - _d9\n"),
-    ],
-    "issue 7: Timecode.__call__ fetches frames_to_tc before the addition": [
-        ("        n = frame + self.offset\n        return frames_to_tc(n, self.nominal, self.drop)\n",
-         "        _f = frames_to_tc\n        n = frame + self.offset\n"
-         "        return _f(n, self.nominal, self.drop)\n"),
-    ],
-    "issue 7: Timecode.__init__ reads self.fps before fetching nominal_rate": [
-        ("        self.nominal = nominal_rate(self.fps)\n",
-         "        _fps = self.fps\n        self.nominal = nominal_rate(_fps)\n"),
-    ],
-}
+# Faults of the native module that are known and not yet mended, each as the
+# reference with that one fault put in, as {reason: [(old text, new text)]}.
+# A mismatch that one of these reproduces exactly is reported as that fault
+# instead of failing the run. The evaluation-order faults once listed here
+# (d * 9 before nominal * 600, frames_to_tc fetched before the addition in
+# Timecode.__call__, self.fps read before nominal_rate in Timecode.__init__)
+# are mended; their cases stay in the corpus as ordinary ones.
+KNOWN_FAULTS = {}
 
 reference = _load("timecode_reference", _source())
 faulty = {reason: _load("timecode_reference_fault", _patched(edits))

@@ -21,9 +21,3 @@ def test_corpus(case):
     difference = differential.compare(case)
     assert difference is None, differential.describe(difference)
 
-
-def test_known_faults_are_readings_of_the_reference():
-    # Each known fault is the reference with one statement split in two.
-    for reason, module in differential.faulty.items():
-        assert module is not differential.reference, reason
-        assert module.frames_to_tc(1800, 30, True) == "00:01:00;02", reason
