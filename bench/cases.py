@@ -63,40 +63,43 @@ def _both(row, stmt, setup, **kw):
             Case(f"{row}/baseline", row, "baseline", stmt, _BASE + setup, **kw)]
 
 
+def _otio(row, stmt, setup, **kw):
+    return Case(f"{row}/otio", row, "OpenTimelineIO", stmt, _OTIO + setup,
+                needs="opentimelineio", **kw)
+
+
+def _tcpkg(row, stmt, setup, **kw):
+    return Case(f"{row}/timecode", row, "timecode", stmt, _TCPKG + setup, needs="timecode", **kw)
+
+
 def cases(day_stride=1):
     """Every benchmark, in the order of the report."""
     rng = f"rng = range(0, {DAY_DF30}, {day_stride})\n"
     frames = len(range(0, DAY_DF30, day_stride))
+    to_tc = "tt = ot.to_timecode; RT = ot.RationalTime\n"
     baseline_import = f"import sys; sys.path.insert(0, {BASELINE_DIR!r}); import timecode"
     return [
         Case("floor", "floor", "floor", "f('x')", "f = len", label="len('x')"),
         *_both("ftc_df", "f(1800, 30, True)", "f = m.frames_to_tc"),
-        Case("ftc_df/otio", "ftc_df", "OpenTimelineIO", "tt(RT(1800, r), r, True)",
-             _OTIO + "tt = ot.to_timecode; RT = ot.RationalTime", needs="opentimelineio",
-             label="to_timecode(RationalTime(1800, r), r, True)"),
-        Case("ftc_df/timecode", "ftc_df", "timecode", "s(*c(1801))",
-             _TCPKG + "s = p.tc_to_string; c = p.frames_to_tc", needs="timecode",
-             label="p.tc_to_string(*p.frames_to_tc(1801))"),
+        _otio("ftc_df", "tt(RT(1800, r), r, True)", to_tc,
+              label="to_timecode(RationalTime(1800, r), r, True)"),
+        _tcpkg("ftc_df", "s(*c(1801))", "s = p.tc_to_string; c = p.frames_to_tc",
+               label="p.tc_to_string(*p.frames_to_tc(1801))"),
         *_both("ftc_nd", "f(90000, 25)", "f = m.frames_to_tc"),
         *_both("tcf", "f('01:00:00;00', 30)", "f = m.tc_to_frames"),
-        Case("tcf/otio", "tcf", "OpenTimelineIO", "ft('01:00:00;00', r)",
-             _OTIO + "ft = ot.from_timecode", needs="opentimelineio",
-             label="from_timecode('01:00:00;00', r)"),
-        Case("tcf/timecode", "tcf", "timecode", "c('01:00:00;00')",
-             _TCPKG + "c = p.tc_to_frames", needs="timecode",
-             label="p.tc_to_frames('01:00:00;00')"),
+        _otio("tcf", "ft('01:00:00;00', r)", "ft = ot.from_timecode",
+              label="from_timecode('01:00:00;00', r)"),
+        _tcpkg("tcf", "c('01:00:00;00')", "c = p.tc_to_frames",
+               label="p.tc_to_frames('01:00:00;00')"),
         *_both("call", "t(1800)", _RATE + "t = m.Timecode(r, '01:00:00;00')"),
         *_both("new", "T(r, s)", _RATE + "T = m.Timecode; s = '01:00:00;00'"),
-        Case("new/timecode", "new", "timecode", "T(r, s)",
-             _TCPKG + _RATE + "T = timecode.Timecode; s = '01:00:00;00'", needs="timecode"),
+        _tcpkg("new", "T(r, s)", _RATE + "T = timecode.Timecode; s = '01:00:00;00'"),
         *_both("nominal", "f(r)", _RATE + "f = m.nominal_rate"),
         *_both("dropcap", "f(r)", _RATE + "f = m.is_drop_capable"),
         *_both("big", "f(n, 30, True)", "f = m.frames_to_tc; n = 2**62"),
         *_both("day", "[t(i) for i in rng]", _RATE + "t = m.Timecode(r, '00:00:00;00')\n" + rng,
                group="day", per=frames),
-        Case("day/otio", "day", "OpenTimelineIO", "[tt(RT(i, r), r, True) for i in rng]",
-             _OTIO + "tt = ot.to_timecode; RT = ot.RationalTime\n" + rng, group="day",
-             needs="opentimelineio", per=frames),
+        _otio("day", "[tt(RT(i, r), r, True) for i in rng]", to_tc + rng, group="day", per=frames),
 
         Case("render/native", "render", "native", "f(2.0)",
              _QT + "f = n.render_splash", group="splash"),

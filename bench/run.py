@@ -236,9 +236,11 @@ def check_timecode_pkg(nat, tcpkg):
 
 # ---------------------------------------------------------------- memory
 
-def _blocks_after(call, n, exc=None):
+def _blocks_after(call, n, exc=None, settle=None):
     it = range(n)
     i = None
+    if settle is not None:
+        settle()
     gc.collect()
     before = sys.getallocatedblocks()
     if exc is None:
@@ -251,11 +253,13 @@ def _blocks_after(call, n, exc=None):
             except exc:
                 pass
     i = None  # noqa: F841  (drop the last loop int before counting)
+    if settle is not None:
+        settle()
     gc.collect()
     return sys.getallocatedblocks() - before
 
 
-def mem_growth(call, n, exc=None, warm=2000, between=None, passes=3, stop_early=True):
+def mem_growth(call, n, exc=None, warm=2000, settle=None, passes=3, stop_early=True):
     """Allocated-block growth over n calls, net of the harness's own blocks.
 
     The loop itself leaves a constant one or two blocks (the count taken
@@ -263,22 +267,21 @@ def mem_growth(call, n, exc=None, warm=2000, between=None, passes=3, stop_early=
     call under the same loop measures that and is subtracted. Caches that
     fill on first use (Qt's glyph and font caches, the re module's pattern
     cache) can still show up once, so up to `passes` passes are made and the
-    smallest growth is kept: a real leak grows in every pass.
+    smallest growth is kept: a real leak grows in every pass. `settle` runs
+    before each count (Qt's pending events, deferred deletions among them).
     """
     trivial = functools.partial(len, "x") if exc is None else functools.partial(len, 1)
     harness_exc = None if exc is None else TypeError
-    _blocks_after(trivial, 1000, harness_exc)
-    overhead = _blocks_after(trivial, 1000, harness_exc)
-    _blocks_after(call, warm, exc)
+    _blocks_after(trivial, 1000, harness_exc, settle)
+    overhead = _blocks_after(trivial, 1000, harness_exc, settle)
+    _blocks_after(call, warm, exc, settle)
     # References kept on the argument objects do not show as blocks (the
     # objects already exist), so their reference counts are watched too.
     held = [call, *getattr(call, "args", ()), *getattr(call, "keywords", {}).values()]
     refs_before = [sys.getrefcount(o) for o in held]
     deltas = []
     for _ in range(passes):
-        if between is not None:
-            between()
-        deltas.append(_blocks_after(call, n, exc) - overhead)
+        deltas.append(_blocks_after(call, n, exc, settle) - overhead)
         if stop_early and deltas[-1] <= 0:
             break
     refs_after = [sys.getrefcount(o) for o in held]
@@ -333,7 +336,7 @@ def memory(T, S, base_sp, app, n, n_paint):
         row = {"path": label, "calls": n_paint, "painting": True}
         for side, call in (("native", nat), ("baseline", base)):
             growth, passes, refs = mem_growth(call, n_paint, warm=min(n_paint, 300),
-                                              between=app.processEvents, stop_early=False)
+                                              settle=app.processEvents, stop_early=False)
             r = {"delta": growth, "passes": passes, "arg_ref_growth": refs}
             if side == "native":
                 row.update(r)
@@ -413,7 +416,11 @@ def source_state():
 # ---------------------------------------------------------------- timing
 
 def timing(plan, day_stride, raw_path):
-    """Run every group's rounds, interleaved, into raw_path; return the per-key statistics."""
+    """Run every group's rounds, interleaved, into raw_path.
+
+    Returns the statistics by benchmark key and the list of failures (a
+    pyperf run that failed, a benchmark without a timing).
+    """
     import pyperf
     all_cases = cases.cases(day_stride)
     groups = {g: [c for c in all_cases if c.group == g and c.available()] for g in plan}
@@ -465,8 +472,7 @@ def timing(plan, day_stride, raw_path):
         for c in cs:
             if c.key not in stats:
                 failures.append(f"no timing for {c.key} ({c.label})")
-    missing = sorted({c.needs for c in all_cases if c.group in plan and not c.available()})
-    return stats, failures, missing
+    return stats, failures
 
 
 # ---------------------------------------------------------------- report
@@ -741,7 +747,7 @@ def run(args):
         raw = args.pyperf or os.path.join(tmp, "pyperf.json")
         if os.path.exists(raw):
             os.remove(raw)
-        stats, failures, _ = timing(plan, day_stride, raw)
+        stats, failures = timing(plan, day_stride, raw)
 
     n_calls, n_paint = MEM_CALLS[mode]
     log(f"[bench] allocated blocks over {n_calls:,} calls of every path")
