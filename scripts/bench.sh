@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build and install vadid into .venv, then run the benchmark (bench/README.md).
-#   (no option)      full run, about 8 minutes
+#   (no option)      full run, 8 to 10 minutes
 #   --quick          one short round, under a minute (CI)
 #   --instructions   instructions per call of the hot rows (callgrind) only
 #   --markdown       full run plus the instruction counts, written into bench/README.md
