@@ -56,7 +56,7 @@ DAY = cases.DAY_DF30
 # rounds are spread over the run and interleaved; a benchmark's first round
 # calibrates its loops, the later ones reuse them.
 FULL = {
-    "calls": (8, ["-p", "2", "-n", "3", "-w", "1", "--min-time", "0.05"]),
+    "calls": (10, ["-p", "1", "-n", "3", "-w", "1", "--min-time", "0.05"]),
     "day": (3, ["-p", "1", "-n", "1", "-w", "1", "-l", "1"]),
     "splash": (8, ["-p", "1", "-n", "3", "-w", "1"]),
     "import": (5, ["-p", "1", "-n", "3", "-w", "1"]),
