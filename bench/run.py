@@ -1,124 +1,101 @@
-"""Benchmark of vadid.timecode and vadid.splash.
+"""Benchmark of vadid.timecode and vadid.splash on pyperf.
 
-Runs in one process and prints, for each operation, nanoseconds per call of
-the native module, of the plain-Python baseline kept in bench/baseline/, of
-the floor (a trivial builtin call, ``len('x')``) and, for the timecode
-conversions, of OpenTimelineIO; then the ratios, the targets (reported, never
-asserted), fresh-process import times and allocated-block growth.
+Checks that the native modules and the plain-Python baseline agree, times
+every benchmark of bench/cases.py with pyperf (bench/suite.py, worker
+processes, calibration, warm-up) in interleaved rounds appended to one
+result file, measures allocated-block growth, optionally counts
+instructions with callgrind (bench/instructions.py), and prints the report
+as markdown.
 
-    python bench/run.py            # full run
-    python bench/run.py --quick    # small counts, for CI
-    python bench/run.py --json out.json
+    python bench/run.py                  # full run
+    python bench/run.py --quick          # one short round (CI)
+    python bench/run.py --instructions   # callgrind counts only
+    python bench/run.py --markdown       # full run + counts, written into bench/README.md
 
-Exit status: 0 whether or not the targets are met; non-zero when something
-crashes, or when the baseline and the native module disagree (the comparison
-would not be honest).
+Exit status: 0 whether or not the targets are met; 2 when vadid.timecode or
+vadid.splash does not import (or pyperf is missing), 3 when the native
+modules and the baseline disagree (the comparison would not be honest), 4
+when a benchmark produced no timing (a worker crashed); 1 for anything else
+that crashes.
 """
 
 import argparse
+import datetime
 import functools
 import gc
-import importlib.util
+import hashlib
+import importlib
 import json
 import os
 import platform
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
-import timeit
 from fractions import Fraction
 
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 
+import cases  # noqa: E402
+import instructions  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-BASELINE_DIR = os.path.join(HERE, "baseline")
+SUITE = os.path.join(HERE, "suite.py")
+README = os.path.join(HERE, "README.md")
+BEGIN = "<!-- results: written by `bash scripts/bench.sh --markdown` -->"
+END = "<!-- end of results -->"
 
 RATE = Fraction(30000, 1001)
 RATE_F = 30000 / 1001
-START = "01:00:00;00"
-DAY_DF30 = 144 * 17982  # frames in 24 hours at 29.97 drop-frame
+START = cases.START
+DAY = cases.DAY_DF30
+
+# Per group: rounds, and the pyperf options of each round. The groups'
+# rounds are spread over the run and interleaved; a benchmark's first round
+# calibrates its loops, the later ones reuse them.
+FULL = {
+    "calls": (10, ["-p", "1", "-n", "3", "-w", "1", "--min-time", "0.05"]),
+    "day": (3, ["-p", "1", "-n", "1", "-w", "1", "-l", "1"]),
+    "splash": (8, ["-p", "1", "-n", "3", "-w", "1"]),
+    "import": (5, ["-p", "1", "-n", "3", "-w", "1"]),
+}
+QUICK = {
+    "calls": (1, ["-p", "1", "-n", "2", "-w", "1", "--min-time", "0.02"]),
+    "day": (1, ["-p", "1", "-n", "1", "-w", "1", "-l", "1"]),
+    "splash": (1, ["-p", "1", "-n", "2", "-w", "1", "--min-time", "0.02"]),
+    "import": (1, ["-p", "1", "-n", "2", "-w", "1", "--min-time", "0.02"]),
+}
+QUICK_DAY_STRIDE = 61
+MEM_CALLS = {"full": (10**6, 1000), "quick": (10**4, 50)}  # calls of a path, of a painting path
+
+ROWS = {
+    "floor": "len('x')",
+    "ftc_df": "frames_to_tc(1800, 30, True)",
+    "ftc_nd": "frames_to_tc(90000, 25)",
+    "tcf": 'tc_to_frames("01:00:00;00", 30)',
+    "call": 'Timecode(Fraction(30000, 1001), "01:00:00;00")(1800)',
+    "new": 'Timecode(Fraction(30000, 1001), "01:00:00;00")',
+    "nominal": "nominal_rate(Fraction(30000, 1001))",
+    "dropcap": "is_drop_capable(Fraction(30000, 1001))",
+    "big": "frames_to_tc(2**62, 30, True)",
+    "day": "29.97 DF day, [t(i) for i in range(2589408)], per frame",
+    "render": "render_splash(2.0)",
+    "window": "SplashScreen()",
+    "importtime": "import time (-X importtime) in a fresh process",
+    "process": "fresh process, python -c STATEMENT, wall time",
+}
 
 
-class Disagreement(Exception):
-    pass
+class Failure(Exception):
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
 
 
-# ---------------------------------------------------------------- loading
-
-def _ensure_vadid_package():
-    # The baseline splash reads vadid.__version__ and the icon beside the
-    # package. Use the installed package; fall back to the source tree.
-    try:
-        import vadid  # noqa: F401
-    except ImportError:
-        sys.path.insert(0, os.path.join(REPO, "src"))
-        import vadid  # noqa: F401
-
-
-def _load_baseline(name):
-    path = os.path.join(BASELINE_DIR, name + ".py")
-    found = importlib.util.spec_from_file_location("vadid_bench_baseline_" + name, path)
-    mod = importlib.util.module_from_spec(found)
-    sys.modules[found.name] = mod
-    found.loader.exec_module(mod)
-    return mod
-
-
-def _try_import(name):
-    try:
-        return importlib.import_module(name), None
-    except Exception as e:  # report why, the rows become n/a
-        return None, f"{type(e).__name__}: {e}"
-
-
-# ---------------------------------------------------------------- timing
-
-class Settings:
-    def __init__(self, quick):
-        self.quick = quick
-        self.repeats = 7 if quick else 41
-        self.target = 0.005 if quick else 0.03        # seconds per repeat
-        self.day_repeats = 2 if quick else 3
-        self.day_stride = 61 if quick else 1
-        self.splash_repeats = 21 if quick else 81
-        self.splash_target = 0.01 if quick else 0.03
-        self.import_runs = 8 if quick else 40
-        self.mem_calls = 10**4 if quick else 10**6
-        self.mem_calls_splash = 50 if quick else 2000
-
-
-def _calibrate(timer, target):
-    number = 1
-    while True:
-        t = timer.timeit(number)
-        if t >= target / 5 or number >= 10**8:
-            break
-        number *= 10
-    return max(1, int(number * target / max(t, 1e-9)))
-
-
-def time_group(cands, repeats, target, number=None, per=1):
-    """Best-of-repeats nanoseconds per call for each (key, stmt, globals).
-
-    The candidates of one group are measured in turns, the order rotating
-    from one repeat to the next, so that drift of the machine spreads evenly
-    over them.
-    """
-    return time_group_samples(cands, repeats, target, number, per)[0]
-
-
-def time_group_samples(cands, repeats, target, number=None, per=1):
-    """As time_group, also giving every repeat's ns per call for each key."""
-    timers = [(k, timeit.Timer(stmt, globals=g)) for k, stmt, g in cands]
-    numbers = {k: number or _calibrate(t, target) for k, t in timers}
-    samples = {k: [] for k, _ in timers}
-    for r in range(repeats):
-        order = timers[r % len(timers):] + timers[:r % len(timers)]
-        for k, t in order:
-            samples[k].append(t.timeit(numbers[k]) / numbers[k] / per * 1e9)
-    return {k: min(v) for k, v in samples.items()}, samples
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
 
 
 # ---------------------------------------------------------------- self-check
@@ -134,6 +111,7 @@ def _outcome(fn, args, kwargs=None):
 
 
 def self_check_timecode(nat, base):
+    """Number of calls on which vadid.timecode and the baseline agree; raises on any difference."""
     F = Fraction
     calls = [
         ("nominal_rate", (RATE,)), ("nominal_rate", (29.97,)), ("nominal_rate", ("2_5",)),
@@ -144,10 +122,10 @@ def self_check_timecode(nat, base):
         ("nominal_rate", (10**400,)), ("nominal_rate", (F(24000, 1001),)),
         ("nominal_rate", (F(120000, 1001),)), ("nominal_rate", (1e20,)), ("nominal_rate", (True,)),
         ("is_drop_capable", (F(29999, 1001),)), ("is_drop_capable", (F(59999, 1001),)),
-        ("is_drop_capable", (F(24000, 1001),)), ("is_drop_capable", (30,)), ("is_drop_capable", ("29.97",)),
-        ("is_drop_capable", (RATE,)), ("is_drop_capable", (F(60000, 1001),)),
-        ("is_drop_capable", (F(30030, 1001),)), ("is_drop_capable", (29.97,)),
-        ("is_drop_capable", (b"30",)), ("is_drop_capable", (b"25",)),
+        ("is_drop_capable", (F(24000, 1001),)), ("is_drop_capable", (30,)),
+        ("is_drop_capable", ("29.97",)), ("is_drop_capable", (RATE,)),
+        ("is_drop_capable", (F(60000, 1001),)), ("is_drop_capable", (F(30030, 1001),)),
+        ("is_drop_capable", (29.97,)), ("is_drop_capable", (b"30",)), ("is_drop_capable", (b"25",)),
         ("_drop_count", (30,)), ("_drop_count", (30.0,)), ("_drop_count", (60,)),
         ("tc_to_frames", (START, 30)), ("tc_to_frames", ("00:01:00;02", 30)),
         ("tc_to_frames", ("23:59:59;29", 30)), ("tc_to_frames", ("01:00:00;00", 60)),
@@ -162,6 +140,7 @@ def self_check_timecode(nat, base):
         ("frames_to_tc", (5178815, 60, True)), ("frames_to_tc", (1500, 25, True)),
         ("frames_to_tc", (-5, 30, True)), ("frames_to_tc", (-2.5, 30)),
         ("frames_to_tc", (119, 120)), ("frames_to_tc", (10**20, 30, True)),
+        ("frames_to_tc", (2**62, 30, True)), ("frames_to_tc", (2**40 + 7, 25)),
         ("frames_to_tc", (1800, 30, "")), ("frames_to_tc", (1800.0, 30)),
         ("frames_to_tc", (1, 0)), ("frames_to_tc", ("x", 30)),
         ("Timecode", (RATE, START)), ("Timecode", ("30000/1001", "00:59:59;29")),
@@ -198,7 +177,7 @@ def self_check_timecode(nat, base):
             bad.append(f"{name}{args}{kw or ''}: native {a!r} != baseline {b!r}")
     for start in (START, "00:00:00;00", None):
         tn, tb = nat.Timecode(RATE, start), base.Timecode(RATE, start)
-        for frame in (0, 1, 1800, 17982, 10**6, -10, DAY_DF30 + 5):
+        for frame in (0, 1, 1800, 17982, 10**6, -10, DAY + 5, 2**62):
             if tn(frame) != tb(frame):
                 bad.append(f"Timecode(30000/1001, {start!r})({frame}): {tn(frame)!r} != {tb(frame)!r}")
     for nominal, drop in ((30, True), (25, False), (60, True)):
@@ -207,30 +186,61 @@ def self_check_timecode(nat, base):
                 bad.append(f"frames_to_tc({n}, {nominal}, {drop}) differs")
                 break
     if bad:
-        raise Disagreement("vadid.timecode and the baseline disagree:\n  " + "\n  ".join(bad[:20]))
+        raise Failure(3, "vadid.timecode and the baseline disagree:\n  " + "\n  ".join(bad[:20]))
     return len(calls) + len(kwcalls) + len(binding)
 
 
-def check_peer(nat, otio):
-    """Whether OpenTimelineIO's conversions give the same answers as ours."""
-    ot = otio.opentime
-    notes = []
-    for n in (0, 1800, 17982, 107892, 2589407):
+def check_peer(nat, to_text, to_frames):
+    """How often a peer's 29.97 drop-frame conversions agree with ours, and where they differ.
+
+    to_text(n) gives the peer's text for our frame n, to_frames(text) its
+    frame for our text (both in our frame numbering).
+    """
+    def attempt(fn, arg):
+        try:
+            return fn(arg)
+        except Exception as e:
+            return f"{type(e).__name__}: {e}"
+
+    notes, same = [], 0
+    for n in list(range(0, DAY, 997)) + [17982, 107892, DAY - 1, -5, DAY, 2**62]:
         ours = nat.frames_to_tc(n, 30, True)
-        theirs = ot.to_timecode(ot.RationalTime(n, RATE_F), RATE_F, True)
-        if ours != theirs:
-            notes.append(f"to_timecode({n}) {theirs!r} != {ours!r}")
-        back = ot.from_timecode(ours, RATE_F).value
-        if back != nat.tc_to_frames(ours, 30):
-            notes.append(f"from_timecode({ours!r}) {back!r} != {nat.tc_to_frames(ours, 30)!r}")
-    return notes
+        theirs = attempt(to_text, n)
+        back = attempt(to_frames, ours)
+        if theirs != ours:
+            notes.append(f"frame {n}: {theirs!r}, ours {ours!r}")
+        elif back != nat.tc_to_frames(ours, 30):
+            notes.append(f"{ours!r}: frame {back!r}, ours {nat.tc_to_frames(ours, 30)!r}")
+        else:
+            same += 1
+    return same, notes
+
+
+def check_otio(nat, otio):
+    ot = otio.opentime
+    return check_peer(nat, lambda n: ot.to_timecode(ot.RationalTime(n, RATE_F), RATE_F, True),
+                      lambda text: ot.from_timecode(text, RATE_F).value)
+
+
+def check_timecode_pkg(nat, tcpkg):
+    # The package counts frames from 1.
+    p = tcpkg.Timecode(RATE, "00:00:00;00")
+    same, notes = check_peer(nat, lambda n: p.tc_to_string(*p.frames_to_tc(n + 1)),
+                             lambda text: p.tc_to_frames(text) - 1)
+    ours = nat.Timecode(RATE, START).offset
+    theirs = tcpkg.Timecode(RATE, START).frames - 1
+    if theirs != ours:
+        notes.append(f"Timecode(30000/1001, {START!r}): start frame {theirs}, ours {ours}")
+    return same, notes
 
 
 # ---------------------------------------------------------------- memory
 
-def _blocks_after(call, n, exc=None):
+def _blocks_after(call, n, exc=None, settle=None):
     it = range(n)
     i = None
+    if settle is not None:
+        settle()
     gc.collect()
     before = sys.getallocatedblocks()
     if exc is None:
@@ -243,11 +253,13 @@ def _blocks_after(call, n, exc=None):
             except exc:
                 pass
     i = None  # noqa: F841  (drop the last loop int before counting)
+    if settle is not None:
+        settle()
     gc.collect()
     return sys.getallocatedblocks() - before
 
 
-def mem_growth(call, n, exc=None, warm=2000, between=None, passes=3):
+def mem_growth(call, n, exc=None, warm=2000, settle=None, passes=3, stop_early=True):
     """Allocated-block growth over n calls, net of the harness's own blocks.
 
     The loop itself leaves a constant one or two blocks (the count taken
@@ -255,403 +267,38 @@ def mem_growth(call, n, exc=None, warm=2000, between=None, passes=3):
     call under the same loop measures that and is subtracted. Caches that
     fill on first use (Qt's glyph and font caches, the re module's pattern
     cache) can still show up once, so up to `passes` passes are made and the
-    smallest growth is kept: a real leak grows in every pass.
+    smallest growth is kept: a real leak grows in every pass. `settle` runs
+    before each count (Qt's pending events, deferred deletions among them).
     """
     trivial = functools.partial(len, "x") if exc is None else functools.partial(len, 1)
     harness_exc = None if exc is None else TypeError
-    _blocks_after(trivial, 1000, harness_exc)
-    overhead = _blocks_after(trivial, 1000, harness_exc)
-    _blocks_after(call, warm, exc)
+    _blocks_after(trivial, 1000, harness_exc, settle)
+    overhead = _blocks_after(trivial, 1000, harness_exc, settle)
+    _blocks_after(call, warm, exc, settle)
     # References kept on the argument objects do not show as blocks (the
     # objects already exist), so their reference counts are watched too.
     held = [call, *getattr(call, "args", ()), *getattr(call, "keywords", {}).values()]
     refs_before = [sys.getrefcount(o) for o in held]
     deltas = []
     for _ in range(passes):
-        if between is not None:
-            between()
-        deltas.append(_blocks_after(call, n, exc) - overhead)
-        if deltas[-1] <= 0:
+        deltas.append(_blocks_after(call, n, exc, settle) - overhead)
+        if stop_early and deltas[-1] <= 0:
             break
     refs_after = [sys.getrefcount(o) for o in held]
     ref_growth = max(a - b for a, b in zip(refs_after, refs_before))
     return min(deltas), deltas, ref_growth
 
 
-# ---------------------------------------------------------------- import
-
-def _run(stmt, extra=()):
-    cmd = [sys.executable, *extra, "-c", stmt]
-    t0 = time.perf_counter()
-    p = subprocess.run(cmd, capture_output=True, text=True)
-    t1 = time.perf_counter()
-    if p.returncode != 0:
-        raise RuntimeError(f"{stmt!r} failed in a fresh process:\n{p.stderr}")
-    return t1 - t0, p.stderr
-
-
-def _importtime_us(stderr):
-    # Sum of the top-level imports that the -c statement made, i.e. those
-    # listed after the interpreter's own start-up (which ends with site).
-    total, after_site = 0, False
-    for line in stderr.splitlines():
-        if not line.startswith("import time:") or "cumulative" in line:
-            continue
-        _, cum, name = line[len("import time:"):].split("|")
-        if name.startswith("  "):
-            continue  # nested
-        if after_site:
-            total += int(cum)
-        elif name.strip() == "site":
-            after_site = True
-    return total
-
-
-def import_times(stmts, runs):
-    wall = {k: [] for k in stmts}
-    imp = {k: [] for k in stmts}
-    keys = list(stmts)
-    for r in range(runs):
-        for k in keys[r % len(keys):] + keys[:r % len(keys)]:
-            wall[k].append(_run(stmts[k])[0])
-            imp[k].append(_importtime_us(_run(stmts[k], ("-X", "importtime"))[1]))
-    return {k: {"wall_best_ms": min(wall[k]) * 1e3,
-                "wall_median_ms": statistics.median(wall[k]) * 1e3,
-                "import_median_us": statistics.median(imp[k]),
-                "import_best_us": min(imp[k])} for k in keys}
-
-
-# ---------------------------------------------------------------- report
-
-def fmt_ns(v):
-    if v is None:
-        return "n/a"
-    if v >= 1e6:
-        return f"{v / 1e6:,.2f} ms"
-    if v >= 1e4:
-        return f"{v / 1e3:,.1f} µs"
-    return f"{v:,.1f}"
-
-
-def fmt_x(v):
-    return "n/a" if v is None else f"{v:.2f}x"
-
-
-def ratio(a, b):
-    if a is None or b is None or b == 0:
-        return None
-    return a / b
-
-
-def build_id(mod):
-    """File, modification time and a short hash of a module's file."""
-    import hashlib
-    path = getattr(mod, "__file__", None)
-    if not path or not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        digest = hashlib.sha256(f.read()).hexdigest()[:12]
-    mtime = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.path.getmtime(path)))
-    return {"file": path, "mtime": mtime, "sha256": digest}
-
-
-def machine():
-    cpu = platform.processor() or "unknown"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    cpu = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    return {"cpu": cpu, "cores": os.cpu_count(), "python": sys.version.split()[0],
-            "implementation": platform.python_implementation(), "platform": platform.platform()}
-
-
-def print_table(headers, rows):
-    widths = [max(len(str(h)), *(len(str(r[i])) for r in rows)) for i, h in enumerate(headers)]
-    line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
-    print(line(headers))
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
-        print(line(r))
-    print()
-
-
-def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--quick", action="store_true", help="small counts (CI): well under a minute")
-    ap.add_argument("--json", metavar="PATH", help="also write the results as JSON to PATH")
-    ap.add_argument("--stand-in", action="store_true",
-                    help="let the baseline stand in for a native module that does not import "
-                         "(develops the benchmark itself; its numbers mean nothing)")
-    args = ap.parse_args(argv)
-    S = Settings(args.quick)
-    t_start = time.perf_counter()
-
-    _ensure_vadid_package()
-    base_tc = _load_baseline("timecode")
-    nat_tc, why = _try_import("vadid.timecode")
-    stand_in = []
-    if nat_tc is None:
-        if not args.stand_in:
-            print(f"vadid.timecode does not import ({why}); nothing to measure.", file=sys.stderr)
-            return 2
-        nat_tc = base_tc
-        stand_in.append("vadid.timecode")
-    otio, otio_why = _try_import("opentimelineio")
-
-    info = machine()
-    print(f"# vadid benchmark ({'quick' if S.quick else 'full'} run)")
-    print(f"CPU: {info['cpu']}, {info['cores']} cores; Python {info['python']}")
-    if stand_in:
-        print(f"STAND-IN: the baseline replaces {', '.join(stand_in)}; its numbers mean nothing.")
-    print(f"OpenTimelineIO: {otio.__version__ if otio else 'not installed (' + otio_why + ')'}")
-
-    results_builds = {"vadid.timecode": build_id(nat_tc) if not stand_in else None}
-    if results_builds["vadid.timecode"]:
-        b = results_builds["vadid.timecode"]
-        print(f"vadid.timecode: {b['file']} ({b['mtime']}, sha256 {b['sha256']})")
-
-    n_checked = self_check_timecode(nat_tc, base_tc)
-    print(f"self-check: vadid.timecode and the baseline agree on {n_checked} calls "
-          f"and a sample of every rate's day")
-    peer_notes = check_peer(nat_tc, otio) if otio else []
-    for note in peer_notes:
-        print(f"note: OpenTimelineIO differs: {note}")
-    print()
-
-    results = {"machine": info, "mode": "quick" if S.quick else "full", "stand_in": stand_in,
-               "opentimelineio": getattr(otio, "__version__", None), "builds": results_builds,
-               "timing": [], "targets": []}
-    targets = results["targets"]
-
-    def target(what, value, bound, kind):
-        met = None if value is None else (value >= bound if kind == ">=" else value <= bound)
-        targets.append({"target": what, "value": value, "bound": bound, "kind": kind, "met": met})
-
-    # ---- timecode: per-call timings
-    nat_t = nat_tc.Timecode(RATE, START)
-    base_t = base_tc.Timecode(RATE, START)
-    ot = otio.opentime if otio else None
-    floor_g = {"f": len}
-
-    def g(**kw):
-        return {"r": RATE, **kw}
-
-    ops = [
-        # label, stmt, native globals, baseline globals, peer (label, stmt, globals) or None
-        ("frames_to_tc(1800, 30, True)", "f(1800, 30, True)",
-         g(f=nat_tc.frames_to_tc), g(f=base_tc.frames_to_tc),
-         ("to_timecode(RationalTime(1800, 30000/1001), 30000/1001, True)",
-          "tt(RT(1800, r), r, True)", {"tt": ot.to_timecode, "RT": ot.RationalTime, "r": RATE_F})
-         if ot else None),
-        ("frames_to_tc(90000, 25)", "f(90000, 25)",
-         g(f=nat_tc.frames_to_tc), g(f=base_tc.frames_to_tc), None),
-        ('tc_to_frames("01:00:00;00", 30)', "f('01:00:00;00', 30)",
-         g(f=nat_tc.tc_to_frames), g(f=base_tc.tc_to_frames),
-         ('from_timecode("01:00:00;00", 30000/1001)', "ft('01:00:00;00', r)",
-          {"ft": ot.from_timecode, "r": RATE_F}) if ot else None),
-        ('Timecode(30000/1001, "01:00:00;00")(1800)', "t(1800)",
-         {"t": nat_t}, {"t": base_t}, None),
-        ('Timecode(Fraction(30000, 1001), "01:00:00;00")', "C(r, '01:00:00;00')",
-         g(C=nat_tc.Timecode), g(C=base_tc.Timecode), None),
-        ("nominal_rate(Fraction(30000, 1001))", "f(r)",
-         g(f=nat_tc.nominal_rate), g(f=base_tc.nominal_rate), None),
-        ("is_drop_capable(Fraction(30000, 1001))", "f(r)",
-         g(f=nat_tc.is_drop_capable), g(f=base_tc.is_drop_capable), None),
-    ]
-    rows = []
-    floor_all = []
-    for label, stmt, gn, gb, peer in ops:
-        cands = [("native", stmt, gn), ("baseline", stmt, gb), ("floor", "f('x')", floor_g)]
-        if peer:
-            cands.append(("peer", peer[1], peer[2]))
-        ns = time_group(cands, S.repeats, S.target)
-        floor_all.append(ns["floor"])
-        rows.append({"op": label, "native_ns": ns["native"], "baseline_ns": ns["baseline"],
-                     "floor_ns": ns["floor"], "peer_ns": ns.get("peer"),
-                     "peer": peer[0] if peer else None})
-
-    # A second OpenTimelineIO form of the conversion, straight on the
-    # RationalTime method, skipping the module-level wrapper; the peer
-    # target is judged against the faster of the two.
-    if ot:
-        ns = time_group([("native", "f(1800, 30, True)", {"f": nat_tc.frames_to_tc}),
-                         ("peer", "RT(1800, r).to_timecode(r, True)",
-                          {"RT": ot.RationalTime, "r": RATE_F})], S.repeats, S.target)
-        rows[0]["peer_method_ns"] = ns["peer"]
-
-    # ---- a whole 29.97 drop-frame day in a loop
-    day = range(0, DAY_DF30, S.day_stride)
-    loop = "for i in rng: f(i, 30, True)"
-    cands = [("native", loop, {"rng": day, "f": nat_tc.frames_to_tc}),
-             ("baseline", loop, {"rng": day, "f": base_tc.frames_to_tc}),
-             ("floor", "for i in rng: f('x')", {"rng": day, "f": len})]
-    if ot:
-        cands.append(("peer", "for i in rng: tt(RT(i, r), r, True)",
-                      {"rng": day, "tt": ot.to_timecode, "RT": ot.RationalTime, "r": RATE_F}))
-    ns = time_group(cands, S.day_repeats, None, number=1, per=len(day))
-    day_label = ("frames_to_tc(i, 30, True), every frame of a 29.97 DF day" if S.day_stride == 1
-                 else f"frames_to_tc(i, 30, True), every {S.day_stride}th frame of a 29.97 DF day")
-    rows.append({"op": day_label, "native_ns": ns["native"], "baseline_ns": ns["baseline"],
-                 "floor_ns": ns["floor"], "peer_ns": ns.get("peer"),
-                 "peer": "to_timecode(RationalTime(i, r), r, True)" if ot else None,
-                 "day_native_s": ns["native"] * len(day) / 1e9,
-                 "day_baseline_s": ns["baseline"] * len(day) / 1e9,
-                 "frames": len(day)})
-
-    for r in rows:
-        r["speedup"] = ratio(r["baseline_ns"], r["native_ns"])
-        r["vs_floor"] = ratio(r["native_ns"], r["floor_ns"])
-        peer_ns = r.get("peer_ns")
-        if r.get("peer_method_ns") is not None:
-            peer_ns = min(peer_ns, r["peer_method_ns"])
-        r["peer_ratio"] = ratio(peer_ns, r["native_ns"])
-    results["timing"] = rows
-
-    print("## Timecode: nanoseconds per call (best of repeats)")
-    print(f"floor = len('x'): best {min(floor_all):.1f} ns; each row's floor is the one measured "
-          f"alongside it")
-    print()
-    print_table(
-        ["operation", "native ns", "baseline ns", "speed-up", "floor ns", "native/floor",
-         "OpenTimelineIO ns", "OTIO/native"],
-        [[r["op"], fmt_ns(r["native_ns"]), fmt_ns(r["baseline_ns"]), fmt_x(r["speedup"]),
-          fmt_ns(r["floor_ns"]), fmt_x(r["vs_floor"]),
-          fmt_ns(r["peer_ns"]) + (f" (method {fmt_ns(r['peer_method_ns'])})"
-                                  if r.get("peer_method_ns") else ""),
-          fmt_x(r["peer_ratio"])] for r in rows])
-    if rows[-1].get("frames"):
-        d = rows[-1]
-        print(f"day loop: {d['frames']:,} frames, native {d['day_native_s']:.3f} s, "
-              f"baseline {d['day_baseline_s']:.3f} s")
-        print()
-
-    by = {r["op"]: r for r in rows}
-    for op in ("frames_to_tc(1800, 30, True)", "frames_to_tc(90000, 25)"):
-        target(f"{op}: speed-up over baseline", by[op]["speedup"], 15, ">=")
-        target(f"{op}: native/floor", by[op]["vs_floor"], 4, "<=")
-    op = 'tc_to_frames("01:00:00;00", 30)'
-    target(f"{op}: speed-up over baseline", by[op]["speedup"], 15, ">=")
-    target(f"{op}: native/floor", by[op]["vs_floor"], 5, "<=")
-    op = 'Timecode(30000/1001, "01:00:00;00")(1800)'
-    target("Timecode.__call__: speed-up over baseline", by[op]["speedup"], 10, ">=")
-    target("Timecode.__call__: native/floor", by[op]["vs_floor"], 8, "<=")
-    op = 'Timecode(Fraction(30000, 1001), "01:00:00;00")'
-    target("Timecode construction: speed-up over baseline", by[op]["speedup"], 2, ">=")
-    target("frames_to_tc over a 29.97 DF day: speed-up over baseline", rows[-1]["speedup"], 15, ">=")
-    target("frames_to_tc(1800, 30, True) vs OpenTimelineIO to_timecode",
-           rows[0]["peer_ratio"], 5, ">=")
-    target('tc_to_frames("01:00:00;00", 30) vs OpenTimelineIO from_timecode',
-           by['tc_to_frames("01:00:00;00", 30)']["peer_ratio"], 5, ">=")
-    target("29.97 DF day vs OpenTimelineIO to_timecode", rows[-1]["peer_ratio"], 5, ">=")
-
-    # ---- import in a fresh process
-    stmts = {"pass": "pass", "import re, fractions": "import re, fractions",
-             "import vadid.timecode": "import vadid.timecode"}
-    if stand_in:
-        del stmts["import vadid.timecode"]
-    stmts["import <baseline timecode>"] = (
-        f"import sys; sys.path.insert(0, {BASELINE_DIR!r}); import timecode")
-    imp = import_times(stmts, S.import_runs)
-    results["import"] = imp
-    print(f"## Import in a fresh process ({S.import_runs} runs each, interleaved)")
-    print("wall = whole interpreter process; import = what -X importtime reports for the "
-          "statement's own top-level imports")
-    print()
-    ref = imp["import re, fractions"]
-    pass_w = imp["pass"]["wall_median_ms"]
-    print_table(
-        ["statement", "wall best ms", "wall median ms", "wall over pass ms", "import median µs",
-         "import vs re+fractions"],
-        [[k, f"{v['wall_best_ms']:.2f}", f"{v['wall_median_ms']:.2f}",
-          f"{v['wall_median_ms'] - pass_w:+.2f}", f"{v['import_median_us']:,.0f}",
-          fmt_x(ratio(v["import_median_us"], ref["import_median_us"])) if k != "pass" else "-"]
-         for k, v in imp.items()])
-    if "import vadid.timecode" in imp:
-        v = imp["import vadid.timecode"]
-        target("import vadid.timecode vs import re, fractions (import time)",
-               ratio(v["import_median_us"], ref["import_median_us"]), 1.1, "<=")
-        target("import vadid.timecode vs import re, fractions (whole process)",
-               ratio(v["wall_median_ms"], ref["wall_median_ms"]), 1.1, "<=")
-
-    # ---- splash
-    base_sp = nat_sp = app = None
-    sp_why = None
-    try:
-        from PySide6.QtWidgets import QApplication
-        app = QApplication.instance() or QApplication([])
-        base_sp = _load_baseline("splash")
-    except Exception as e:
-        sp_why = f"{type(e).__name__}: {e}"
-    if base_sp is not None:
-        nat_sp, sp_why = _try_import("vadid.splash")
-        if nat_sp is None and args.stand_in:
-            nat_sp = base_sp
-            stand_in.append("vadid.splash")
-            print("STAND-IN: the baseline replaces vadid.splash; its numbers mean nothing.")
-    splash_rows = []
-    if nat_sp is not None:
-        if nat_sp is not base_sp:
-            b = results["builds"]["vadid.splash"] = build_id(nat_sp)
-            print(f"vadid.splash: {b['file']} ({b['mtime']}, sha256 {b['sha256']})")
-        # warm-up: fonts, the icon file, glyph caches
-        for _ in range(3):
-            nat_sp.render_splash(2.0)
-            base_sp.render_splash(2.0)
-            nat_sp.SplashScreen()
-            base_sp.SplashScreen()
-        app.processEvents()
-        same = nat_sp.render_splash(2.0).toImage() == base_sp.render_splash(2.0).toImage()
-        icon = os.path.exists(base_sp.ICON_PATH)
-        print(f"## Splash (Qt {__import__('PySide6').__version__}, {os.environ['QT_QPA_PLATFORM']}, "
-              f"primary screen ratio {app.primaryScreen().devicePixelRatio() if app.primaryScreen() else None}; "
-              f"icon {'present' if icon else 'MISSING: not drawn'}; "
-              f"native and baseline pixmaps {'pixel-identical' if same else 'DIFFER'})")
-        print()
-        results["splash_pixel_identical"] = bool(same)
-        results["splash_icon_present"] = icon
-        for label, stmt, key in (("render_splash(2.0)", "f(2.0)", "render_splash"),
-                                 ("SplashScreen()", "f()", "SplashScreen")):
-            # Milliseconds of Qt painting per call on a shared machine: besides
-            # the best of each side, the median of the ratios of the two
-            # sides measured back to back, which cancels slow drift.
-            ns, smp = time_group_samples([("native", stmt, {"f": getattr(nat_sp, key)}),
-                                          ("baseline", stmt, {"f": getattr(base_sp, key)})],
-                                         S.splash_repeats, S.splash_target)
-            app.processEvents()
-            paired = statistics.median(a / b for a, b in zip(smp["native"], smp["baseline"]))
-            splash_rows.append({"op": label, "native_ns": ns["native"], "baseline_ns": ns["baseline"],
-                                "native_vs_baseline_best": ratio(ns["native"], ns["baseline"]),
-                                "native_vs_baseline": paired})
-        print_table(["operation", "native µs", "baseline µs", "native/baseline (best)",
-                     "native/baseline (paired median)"],
-                    [[r["op"], f"{r['native_ns'] / 1e3:,.1f}", f"{r['baseline_ns'] / 1e3:,.1f}",
-                      fmt_x(r["native_vs_baseline_best"]), fmt_x(r["native_vs_baseline"])]
-                     for r in splash_rows])
-        for r in splash_rows:
-            target(f"{r['op']}: native/baseline (paired median)", r["native_vs_baseline"], 1.05, "<=")
-        if len(app.topLevelWidgets()) > 5:
-            print(f"note: {len(app.topLevelWidgets())} top-level widgets left alive")
-    else:
-        print(f"## Splash: n/a (vadid.splash: {sp_why})")
-        print()
-        for label in ("render_splash(2.0)", "SplashScreen()"):
-            splash_rows.append({"op": label, "native_ns": None, "baseline_ns": None,
-                                "native_vs_baseline_best": None, "native_vs_baseline": None})
-            target(f"{label}: native/baseline (paired median)", None, 1.05, "<=")
-    results["splash"] = splash_rows
-
-    # ---- memory: allocated blocks before and after N calls of every path
+def memory(T, S, base_sp, app, n, n_paint):
+    """Allocated-block growth of every path; the painting paths beside the same plain-Python painting."""
     P = functools.partial
-    T = nat_tc
+    t = T.Timecode(RATE, START)
     paths = [
         ("frames_to_tc(1800, 30, True)", P(T.frames_to_tc, 1800, 30, True), None),
         ("frames_to_tc(90000, 25)", P(T.frames_to_tc, 90000, 25), None),
+        ("frames_to_tc(2**62, 30, True)", P(T.frames_to_tc, 2**62, 30, True), None),
         ('tc_to_frames("01:00:00;00", 30)', P(T.tc_to_frames, START, 30), None),
-        ("Timecode(...)(1800)", P(nat_t, 1800), None),
+        ("Timecode(...)(1800)", P(t, 1800), None),
         ('Timecode(Fraction(30000, 1001), "01:00:00;00")', P(T.Timecode, RATE, START), None),
         ("nominal_rate(Fraction(30000, 1001))", P(T.nominal_rate, RATE), None),
         ("is_drop_capable(Fraction(30000, 1001))", P(T.is_drop_capable, RATE), None),
@@ -664,76 +311,513 @@ def main(argv=None):
          P(T.tc_to_frames, "01:00:00", 30), ValueError),
         ('tc_to_frames("01:00:00:xx", 30)  [ValueError: int()]',
          P(T.tc_to_frames, "01:00:00:xx", 30), ValueError),
-        ("frames_to_tc(1800.0, 30)  [ValueError: format]", P(T.frames_to_tc, 1800.0, 30), ValueError),
+        ("frames_to_tc(1800.0, 30)  [ValueError: format]", P(T.frames_to_tc, 1800.0, 30),
+         ValueError),
         ('Timecode(25, "bad")  [ValueError swallowed]', P(T.Timecode, 25, "bad"), None),
         ("nominal_rate(None)  [TypeError: float()]", P(T.nominal_rate, None), TypeError),
         ("Timecode(None)  [TypeError: Fraction]", P(T.Timecode, None), TypeError),
+        ("render_splash(1.0, 2.0)  [TypeError: binding]", P(S.render_splash, 1.0, 2.0), TypeError),
+        ("render_splash(scale=1.0)  [TypeError: keyword]", P(S.render_splash, scale=1.0),
+         TypeError),
     ]
-    mem = []
+    out = []
     for label, call, exc in paths:
-        growth, passes, refs = mem_growth(call, S.mem_calls, exc, warm=min(S.mem_calls, 2000))
-        mem.append({"path": label, "calls": S.mem_calls, "delta": growth, "passes": passes,
-                    "arg_ref_growth": refs})
-    if nat_sp is not None:
-        pe = app.processEvents
-        # A window is owned by its Python wrapper: dropping the wrapper
-        # deletes the widget, so nothing piles up between calls.
-        for label, call, exc in (("render_splash(2.0)", P(nat_sp.render_splash, 2.0), None),
-                                 ("SplashScreen()", nat_sp.SplashScreen, None),
-                                 ("render_splash(1.0, 2.0)  [TypeError: binding]",
-                                  P(nat_sp.render_splash, 1.0, 2.0), TypeError),
-                                 ("render_splash(scale=1.0)  [TypeError: keyword]",
-                                  P(nat_sp.render_splash, scale=1.0), TypeError)):
-            n = S.mem_calls if exc else S.mem_calls_splash
-            growth, passes, refs = mem_growth(call, n, exc, warm=min(n, 100), between=pe)
-            mem.append({"path": label, "calls": n, "delta": growth, "passes": passes,
-                        "arg_ref_growth": refs})
-    results["memory"] = mem
-    print("## Allocated blocks (sys.getallocatedblocks) after N calls: warmed up, net of the loop's own blocks; smallest of up to 3 passes")
-    print()
-    print_table(["path", "calls", "block growth", "passes", "argument refs"],
-                [[m["path"], f"{m['calls']:,}", f"{m['delta']:+d}",
-                  " ".join(f"{d:+d}" for d in m["passes"]), f"{m['arg_ref_growth']:+d}"]
-                 for m in mem])
-    worst = max(mem, key=lambda m: abs(m["delta"]))
-    target(f"allocated-block growth, worst path ({worst['path']})", worst["delta"], 0, "<=")
-    worst = max(mem, key=lambda m: m["arg_ref_growth"])
-    target(f"references kept on arguments, worst path ({worst['path']})",
-           worst["arg_ref_growth"], 0, "<=")
+        growth, passes, refs = mem_growth(call, n, exc, warm=min(n, 2000))
+        out.append({"path": label, "calls": n, "delta": growth, "passes": passes,
+                    "arg_ref_growth": refs, "painting": False})
+    # Milliseconds a call: thousands of calls, not millions. Qt fills caches
+    # of its own for a while (glyphs, pixmaps), a few blocks either way, and
+    # the plain-Python painting shows the same; a leak would keep at least a
+    # block per call. A window is owned by its Python wrapper: dropping the
+    # wrapper deletes the widget.
+    for label, nat, base in (("render_splash(2.0)", P(S.render_splash, 2.0),
+                              P(base_sp.render_splash, 2.0)),
+                             ("SplashScreen()", S.SplashScreen, base_sp.SplashScreen)):
+        row = {"path": label, "calls": n_paint, "painting": True}
+        for side, call in (("native", nat), ("baseline", base)):
+            growth, passes, refs = mem_growth(call, n_paint, warm=min(n_paint, 300),
+                                              settle=app.processEvents, stop_early=False)
+            r = {"delta": growth, "passes": passes, "arg_ref_growth": refs}
+            if side == "native":
+                row.update(r)
+            else:
+                row["baseline"] = r
+        out.append(row)
+    return out
 
-    # ---- targets
-    print("## Targets (reported, never asserted)")
-    print()
-    shown = []
-    for t in targets:
-        v = t["value"]
-        if v is None:
-            val, state = "n/a", "n/a"
-        elif "growth" in t["target"] or "references" in t["target"]:
-            unit = "blocks" if "growth" in t["target"] else "refs"
-            val, state = f"{v:+d} {unit}", "met" if t["met"] else "NOT met"
+
+# ---------------------------------------------------------------- machine
+
+def _cpu_times():
+    try:
+        with open("/proc/stat") as f:
+            fields = f.readline().split()
+        return [int(x) for x in fields[1:]]
+    except (OSError, ValueError):
+        return None
+
+
+def machine():
+    cpu = platform.processor() or "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    import sysconfig
+    conf = sysconfig.get_config_var("CONFIG_ARGS") or ""
+    build = ["shared libpython" if sysconfig.get_config_var("Py_ENABLE_SHARED") else
+             "static libpython", "PGO" if "--enable-optimizations" in conf else "no PGO",
+             "LTO" if "--with-lto" in conf else "no LTO"]
+    versions = {}
+    for name, mod in (("pyperf", "pyperf"), ("OpenTimelineIO", "opentimelineio"),
+                      ("timecode", "timecode"), ("PySide6", "PySide6")):
+        try:
+            versions[name] = importlib.import_module(mod).__version__
+        except Exception:
+            versions[name] = None
+    return {"cpu": cpu, "cores": os.cpu_count(),
+            "usable_cores": len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else None,
+            "python": sys.version.split()[0], "python_build": ", ".join(build),
+            "platform": platform.platform(), "versions": versions,
+            "qt_platform": os.environ.get("QT_QPA_PLATFORM")}
+
+
+def steal_percent(t0, t1):
+    # /proc/stat cpu line: user nice system idle iowait irq softirq steal ...
+    if not t0 or not t1 or len(t0) < 8:
+        return None
+    total = sum(t1[:8]) - sum(t0[:8])
+    return 100.0 * (t1[7] - t0[7]) / total if total > 0 else None
+
+
+def build_id(mod):
+    path = mod.__file__
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()[:12]
+    mtime = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.path.getmtime(path)))
+    return {"file": path, "mtime": mtime, "sha256": digest}
+
+
+def source_state():
+    def git(*a):
+        p = subprocess.run(["git", "-C", REPO, *a], capture_output=True, text=True)
+        return p.stdout.strip() if p.returncode == 0 else None
+    head = git("rev-parse", "--short", "HEAD")
+    dirty = git("status", "--porcelain", "--", "native", "CMakeLists.txt", "src")
+    if head is None:
+        return "unknown"
+    return head + (" with uncommitted changes to native/, src/ or CMakeLists.txt" if dirty else "")
+
+
+# ---------------------------------------------------------------- timing
+
+def timing(plan, day_stride, raw_path):
+    """Run every group's rounds, interleaved, into raw_path.
+
+    Returns the statistics by benchmark key and the list of failures (a
+    pyperf run that failed, a benchmark without a timing).
+    """
+    import pyperf
+    all_cases = cases.cases(day_stride)
+    groups = {g: [c for c in all_cases if c.group == g and c.available()] for g in plan}
+    env_names = [v for v in ("QT_QPA_PLATFORM", "LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                             "PYTHONHASHSEED") if v in os.environ]
+    failures = []
+    total = max(r for r, _ in plan.values())
+    names = list(plan)
+    schedule = {g: {round(i * total / n): i for i in range(n)} for g, (n, _) in plan.items()}
+    for r in range(total):
+        for g in names[r % len(names):] + names[:r % len(names)]:
+            n_rounds, opts = plan[g]
+            if r not in schedule[g] or not groups[g]:
+                continue
+            i = schedule[g][r]
+            step = max(1, len(groups[g]) // n_rounds)
+            cmd = [sys.executable, SUITE, "--group", g, "--round", str(i), "--rotate", str(i * step),
+                   "--day-stride", str(day_stride), "--append", raw_path, "--quiet", *opts]
+            if i > 0 and os.path.exists(raw_path):
+                cmd += ["--loops-from", raw_path]
+            if env_names:
+                cmd += ["--inherit-environ", ",".join(env_names)]
+            t0 = time.perf_counter()
+            p = subprocess.run(cmd, capture_output=True, text=True, cwd=HERE)
+            took = time.perf_counter() - t0
+            log(f"[bench] {g} round {i + 1}/{n_rounds} ({len(groups[g])} benchmarks): "
+                f"{took:.1f} s{'' if p.returncode == 0 else ' FAILED'}")
+            if p.returncode != 0:
+                failures.append(f"pyperf run of group {g}, round {i + 1}, exited "
+                                f"{p.returncode}:\n{(p.stdout + p.stderr)[-4000:]}")
+    stats = {}
+    if os.path.exists(raw_path):
+        for b in pyperf.BenchmarkSuite.load(raw_path).get_benchmarks():
+            vals = b.get_values()
+            if not vals:
+                continue
+            by_round = {}
+            for run in b.get_runs():
+                if run.values:
+                    by_round.setdefault(run.get_metadata().get("vadid_round", 0), []).extend(
+                        run.values)
+            stats[b.get_name()] = {
+                "min": min(vals), "median": statistics.median(vals),
+                "stdev": statistics.stdev(vals) if len(vals) > 1 else 0.0,
+                "values": len(vals), "processes": sum(1 for run in b.get_runs() if run.values),
+                "rounds": {r: statistics.median(v) for r, v in sorted(by_round.items())},
+            }
+    for g, cs in groups.items():
+        for c in cs:
+            if c.key not in stats:
+                failures.append(f"no timing for {c.key} ({c.label})")
+    return stats, failures
+
+
+# ---------------------------------------------------------------- report
+
+def fmt_time(s):
+    if s is None:
+        return "n/a"
+    if s < 1e-5:
+        return f"{s * 1e9:,.1f} ns"
+    if s < 1e-2:
+        return f"{s * 1e6:,.1f} µs"
+    return f"{s * 1e3:,.2f} ms"
+
+
+def fmt_x(v):
+    return "n/a" if v is None else f"{v:.2f}x"
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+TARGETS = [
+    # label, numerator, denominator, bound, kind, row counted by callgrind
+    ("frames_to_tc(1800, 30, True) / len('x')", "ftc_df/native", "floor", 3.0, "<=",
+     "ftc_df/native"),
+    ("frames_to_tc(90000, 25) / floor", "ftc_nd/native", "floor", 3.0, "<=", "ftc_nd/native"),
+    ('tc_to_frames("01:00:00;00", 30) / floor', "tcf/native", "floor", 3.0, "<=", "tcf/native"),
+    ("Timecode(...)(1800) / floor", "call/native", "floor", 5.5, "<=", "call/native"),
+    ('Timecode(Fraction(30000, 1001), "01:00:00;00"): plain Python / native', "new/baseline",
+     "new/native", 10, ">=", None),
+    ("nominal_rate(Fraction(30000, 1001)): plain Python / native", "nominal/baseline",
+     "nominal/native", 8, ">=", None),
+    ("is_drop_capable(Fraction(30000, 1001)): plain Python / native", "dropcap/baseline",
+     "dropcap/native", 12, ">=", None),
+    ("frames_to_tc(2**62, 30, True) / frames_to_tc(1800, 30, True)", "big/native",
+     "ftc_df/native", 1.5, "<=", "big/native"),
+    ("29.97 DF day: plain Python / native", "day/baseline", "day/native", 20, ">=", None),
+    ("29.97 DF day: OpenTimelineIO / native", "day/otio", "day/native", 15, ">=", None),
+    ("import vadid.timecode / import re, fractions (import time)", "importtime/native",
+     "importtime/re", 1.1, "<=", None),
+    ("import vadid.timecode / import re, fractions (whole process)", "process/native",
+     "process/re", 1.1, "<=", None),
+    ("render_splash(2.0): native / plain Python", "render/native", "render/baseline", 1.05, "<=",
+     None),
+    ("SplashScreen(): native / plain Python", "window/native", "window/baseline", 1.05, "<=", None),
+]
+
+
+def judge(value, bound, kind):
+    if value is None:
+        return "n/a"
+    return "met" if (value <= bound if kind == "<=" else value >= bound) else "NOT met"
+
+
+def paired(a, b):
+    """Median, lowest and highest of the per-round ratios a/b (rounds where both were timed)."""
+    if a is None or b is None:
+        return None
+    rs = [a["rounds"][r] / b["rounds"][r] for r in a["rounds"] if r in b["rounds"]]
+    if not rs:
+        return None
+    return {"median": statistics.median(rs), "low": min(rs), "high": max(rs), "n": len(rs)}
+
+
+PAINT_PER_CALL = 0.01  # blocks kept per painting call; a leak keeps at least one
+
+
+def targets(stats, mem, instr):
+    by_instr = {r["key"]: r for r in instr["rows"]} if instr else {}
+    out = []
+    for label, num, den, bound, kind, ikey in TARGETS:
+        a, b = stats.get(num), stats.get(den)
+        p = paired(a, b)
+        ins = ""
+        if ikey in by_instr:
+            r = by_instr[ikey]
+            ins = f"{r['groups']['module']:,.0f} / {r['total']:,.0f}"
+            if by_instr.get(den):
+                ins += f" ({r['total'] / by_instr[den]['total']:.2f}x)"
+        out.append({"target": label, "value": p and p["median"], "paired": p,
+                    "min_ratio": ratio(a and a["min"], b and b["min"]),
+                    "median_ratio": ratio(a and a["median"], b and b["median"]),
+                    "bound": bound, "kind": kind, "state": judge(p and p["median"], bound, kind),
+                    "instructions": ins})
+    if instr:
+        r = by_instr["ftc_df/native"]
+        own = r["groups"]["module"]
+        out.insert(10, {"target": "module's own instructions per frames_to_tc(1800, 30, True)",
+                        "value": own, "shown": f"{own:,.0f}", "bound": 180, "kind": "<=",
+                        "state": judge(own, 180, "<="),
+                        "instructions": f"{own:,.0f} / {r['total']:,.0f}"})
+    if mem:
+        calls = [x for x in mem if not x["painting"]]
+        worst = max(calls, key=lambda x: x["delta"])
+        out.append({"target": f"allocated-block growth over {worst['calls']:,} calls, worst path "
+                              f"({worst['path']})",
+                    "value": worst["delta"], "shown": f"{worst['delta']:+d}", "bound": 0,
+                    "kind": "<=", "state": judge(worst["delta"], 0, "<=")})
+        paint = [x for x in mem if x["painting"]]
+        if paint:
+            worst = max(paint, key=lambda x: x["delta"])
+            v = worst["delta"] / worst["calls"]
+            base = worst["baseline"]["delta"] / worst["calls"]
+            out.append({"target": f"blocks kept per painting call, worst path ({worst['path']}, "
+                                  f"{worst['calls']:,} calls)",
+                        "value": v, "shown": f"{v:.4f} (plain Python {base:.4f})",
+                        "bound": PAINT_PER_CALL, "kind": "<=",
+                        "state": judge(v, PAINT_PER_CALL, "<=")})
+        worst = max(mem, key=lambda x: x["arg_ref_growth"])
+        out.append({"target": f"references kept on arguments, worst path ({worst['path']})",
+                    "value": worst["arg_ref_growth"], "shown": f"{worst['arg_ref_growth']:+d}",
+                    "bound": 0, "kind": "<=", "state": judge(worst["arg_ref_growth"], 0, "<=")})
+    return out
+
+
+def render(res):
+    lines = []
+    m = res["machine"]
+    v = m["versions"]
+    steal = res.get("steal_percent")
+    lines += [
+        f"{'Full' if res['mode'] == 'full' else 'Quick'} run (`{res['command']}`), "
+        f"{res['date']}, {res['elapsed_s']:.0f} s, on:",
+        "",
+        f"- CPU: {m['cpu']}, {m['cores']} cores ({m['usable_cores']} usable); load average "
+        f"{res['load_start']} at the start, {res['load_end']} at the end; steal time "
+        f"{'n/a' if steal is None else f'{steal:.1f}%'} of all CPU time during the run "
+        f"(/proc/stat)",
+        f"- Python {m['python']} ({m['python_build']}), {m['platform']}; pyperf {v['pyperf']}, "
+        f"OpenTimelineIO {v['OpenTimelineIO']}, timecode {v['timecode']}, PySide6 {v['PySide6']}, "
+        f"QT_QPA_PLATFORM={m['qt_platform']}",
+        f"- vadid.timecode built from {res['source']} (sha256 {res['build']['sha256']}…, "
+        f"installed {res['build']['mtime']})",
+        "- pyperf rounds: " + "; ".join(
+            f"{g} {r} x ({' '.join(o)})" for g, (r, o) in res["plan"].items())
+        + (f"; the day rows one frame in {res['day_stride']}" if res["day_stride"] > 1 else ""),
+        "",
+    ]
+    for note in res["notes"]:
+        lines.append(f"Note: {note}")
+    if res["notes"]:
+        lines.append("")
+
+    lines += ["Targets: the median over the rounds of the ratio within each round (each "
+              "round times both sides in turn), the rounds' lowest and highest ratio, and the "
+              "ratio of the two sides' minimums:", ""]
+    body = []
+    for t in res["targets"]:
+        p = t.get("paired")
+        if "shown" in t:
+            val, spread, low = t["shown"], "", ""
         else:
-            val, state = f"{v:.3f}x", "met" if t["met"] else "NOT met"
-        plain = "growth" in t["target"] or "references" in t["target"]
-        bound = f"{t['kind']} {t['bound']}" + ("" if plain else "x")
-        shown.append([t["target"], val, bound, state])
-    print_table(["target", "measured", "bound", "state"], shown)
-    met = sum(1 for t in targets if t["met"])
-    missed = sum(1 for t in targets if t["met"] is False)
-    elapsed = time.perf_counter() - t_start
-    print(f"{met} met, {missed} not met, {len(targets) - met - missed} n/a; "
-          f"run took {elapsed:.1f} s")
-    results["elapsed_s"] = elapsed
+            val = fmt_x(t["value"])
+            spread = f"{p['low']:.2f}–{p['high']:.2f} ({p['n']})" if p else ""
+            low = fmt_x(t["min_ratio"])
+        bound = f"{t['kind']} {t['bound']}" + ("" if "shown" in t else "x")
+        body.append([t["target"], val, spread, low, bound, t["state"], t.get("instructions", "")])
+    lines += instructions.table(["target", "measured", "rounds (n)", "min-based", "bound", "state",
+                                 "instructions per call: own / total (total ratio)"], body)
+    lines += [""]
 
+    lines += ["Every row (pyperf values: one per process and value; spread = standard "
+              "deviation; vs native = this row's median over the native median):", ""]
+    body = []
+    st = res["stats"]
+    for row, label in ROWS.items():
+        cs = [c for c in res["cases"] if c["row"] == row]
+        nat = st.get(f"{row}/native")
+        for i, c in enumerate(cs):
+            s = st.get(c["key"])
+            per = c["per"]
+            if s is None:
+                body.append([label if i == 0 else "", c["who"], c["label"], "n/a", "n/a", "", "",
+                             ""])
+                continue
+            vs = "" if c["who"] == "native" or nat is None else fmt_x(ratio(s["median"],
+                                                                          nat["median"]))
+            body.append([label if i == 0 else "", c["who"], c["label"], fmt_time(s["min"] / per),
+                         fmt_time(s["median"] / per), "± " + fmt_time(s["stdev"] / per),
+                         f"{s['values']} ({s['processes']} proc.)", vs])
+    lines += instructions.table(["operation", "who", "statement", "min", "median", "spread",
+                                 "values", "vs native"], body)
+    day = st.get("day/native")
+    if day:
+        frames = next(c["per"] for c in res["cases"] if c["key"] == "day/native")
+        extra = ", ".join(f"{who} {st[k]['median']:.3f} s" for k, who in
+                          (("day/baseline", "plain Python"), ("day/otio", "OpenTimelineIO"))
+                          if k in st)
+        lines += ["", f"Day loop, {frames:,} frames: native {day['median']:.3f} s (median), "
+                      f"{extra}."]
+    lines += [""]
+
+    if res.get("memory"):
+        lines += ["Allocated blocks (`sys.getallocatedblocks()`) after N calls: warmed up, net "
+                  "of the loop's own blocks, smallest of up to 3 passes; the painting paths "
+                  "always make 3 passes, and so does the same painting in plain Python:", ""]
+        body = []
+        for x in res["memory"]:
+            body.append([x["path"], f"{x['calls']:,}", f"{x['delta']:+d}",
+                         " ".join(f"{d:+d}" for d in x["passes"]), f"{x['arg_ref_growth']:+d}"])
+            if x["painting"]:
+                b = x["baseline"]
+                body.append(["  the same in plain Python", f"{x['calls']:,}", f"{b['delta']:+d}",
+                             " ".join(f"{d:+d}" for d in b["passes"]), f"{b['arg_ref_growth']:+d}"])
+        lines += instructions.table(["path", "calls", "block growth", "passes", "argument refs"],
+                                    body)
+        lines += [""]
+    if res.get("instructions"):
+        lines += instructions.render(res["instructions"]) + [""]
+    return lines
+
+
+def write_readme(lines, path=README):
+    with open(path) as f:
+        text = f.read()
+    if BEGIN not in text or END not in text:
+        raise Failure(1, f"{path} has no results markers ({BEGIN!r} ... {END!r})")
+    head, rest = text.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    with open(path, "w") as f:
+        f.write(head + BEGIN + "\n\n" + "\n".join(lines).rstrip() + "\n\n" + END + tail)
+
+
+# ---------------------------------------------------------------- main
+
+def run(args):
+    t_start = time.perf_counter()
+    load_start = ", ".join(f"{x:.2f}" for x in os.getloadavg())
+    cpu0 = _cpu_times()
+    mode = "quick" if args.quick else "full"
+    plan = QUICK if args.quick else FULL
+    day_stride = QUICK_DAY_STRIDE if args.quick else 1
+
+    try:
+        import pyperf  # noqa: F401
+    except ImportError:
+        raise Failure(2, "pyperf is not installed: pip install the bench extra of pyproject.toml")
+    mods = {}
+    for name in ("vadid.timecode", "vadid.splash"):
+        try:
+            mods[name] = importlib.import_module(name)
+        except Exception as e:
+            raise Failure(2, f"{name} does not import ({type(e).__name__}: {e}); nothing to measure")
+    T, S = mods["vadid.timecode"], mods["vadid.splash"]
+    base_tc, base_sp = cases.baseline("timecode"), cases.baseline("splash")
+    app = cases.qt_app()
+
+    n = self_check_timecode(T, base_tc)
+    log(f"[bench] self-check: vadid.timecode and the baseline agree on {n} calls and "
+        f"every 997th frame of a day at 30 DF, 25 and 60 DF")
+    for _ in range(3):
+        S.render_splash(2.0), base_sp.render_splash(2.0)
+    if S.render_splash(2.0).toImage() != base_sp.render_splash(2.0).toImage():
+        raise Failure(3, "vadid.splash and the baseline paint different pixmaps")
+    notes = []
+    if not os.path.exists(base_sp.ICON_PATH):
+        notes.append(f"the icon {base_sp.ICON_PATH} is missing, so neither side draws it")
+    for mod, check, what in (("opentimelineio", check_otio, "OpenTimelineIO"),
+                             ("timecode", check_timecode_pkg, "timecode (PyPI)")):
+        try:
+            peer = importlib.import_module(mod)
+        except ImportError:
+            notes.append(f"{what} is not installed: its rows are n/a")
+            continue
+        same, diffs = check(T, peer)
+        notes.append(f"{what} agrees with vadid.timecode on {same} frames both ways (every "
+                     f"997th of the 29.97 DF day, a few more, -5, {DAY:,} and 2**62)"
+                     + (("; differs: " + "; ".join(diffs)) if diffs else ""))
+
+    with tempfile.TemporaryDirectory(prefix="vadid-bench-") as tmp:
+        raw = args.pyperf or os.path.join(tmp, "pyperf.json")
+        if os.path.exists(raw):
+            os.remove(raw)
+        stats, failures = timing(plan, day_stride, raw)
+
+    n_calls, n_paint = MEM_CALLS[mode]
+    log(f"[bench] allocated blocks over {n_calls:,} calls of every path")
+    mem = memory(T, S, base_sp, app, n_calls, n_paint)
+
+    instr = None
+    if args.markdown:
+        log("[bench] callgrind counts")
+        instr = instructions.count()
+
+    res = {
+        "mode": mode, "command": "bash scripts/bench.sh" + "".join(
+            f" --{k}" for k in ("quick", "markdown") if getattr(args, k)),
+        "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+        "machine": machine(), "source": source_state(), "build": build_id(T),
+        "plan": plan, "day_stride": day_stride, "notes": notes,
+        "cases": [vars(c) for c in cases.cases(day_stride)],
+        "stats": stats, "memory": mem, "instructions": instr,
+        "load_start": load_start, "load_end": ", ".join(f"{x:.2f}" for x in os.getloadavg()),
+        "steal_percent": steal_percent(cpu0, _cpu_times()),
+        "elapsed_s": time.perf_counter() - t_start,
+        "failures": failures,
+    }
+    res["targets"] = targets(stats, mem, instr)
+    lines = render(res)
+    print("\n".join(lines))
+    met = sum(t["state"] == "met" for t in res["targets"])
+    missed = sum(t["state"] == "NOT met" for t in res["targets"])
+    log(f"[bench] {met} targets met, {missed} not met; {res['elapsed_s']:.0f} s")
+    if args.markdown:
+        write_readme(lines)
+        log(f"[bench] results written into {os.path.relpath(README)}")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(results, f, indent=2, default=str)
+            json.dump(res, f, indent=2, default=str)
+    if failures:
+        raise Failure(4, "no timing for some benchmarks:\n" + "\n".join(failures))
     return 0
 
 
-if __name__ == "__main__":
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--quick", action="store_true", help="one short round (CI): under a minute")
+    ap.add_argument("--instructions", action="store_true",
+                    help="only count instructions per call of the hot rows with callgrind")
+    ap.add_argument("--markdown", action="store_true",
+                    help="full run plus the callgrind counts, written into bench/README.md")
+    ap.add_argument("--json", metavar="PATH", help="also write the results as JSON to PATH")
+    ap.add_argument("--pyperf", metavar="PATH",
+                    help="keep pyperf's own result file at PATH (for pyperf stats / compare_to)")
+    args = ap.parse_args(argv)
+    if args.quick and args.markdown:
+        ap.error("--markdown records a full run; drop --quick")
     try:
-        sys.exit(main())
-    except Disagreement as e:
-        print(f"ABORT: {e}", file=sys.stderr)
-        sys.exit(3)
+        if args.instructions and not args.markdown:
+            try:
+                import vadid.timecode  # noqa: F401
+            except Exception as e:
+                raise Failure(2, f"vadid.timecode does not import ({type(e).__name__}: {e})")
+            res = instructions.count()
+            print("\n".join(instructions.render(res, groups=("module", "CPython"))))
+            if args.json:
+                with open(args.json, "w") as f:
+                    json.dump(res, f, indent=2)
+            return 0
+        return run(args)
+    except Failure as e:
+        log(f"ABORT: {e}")
+        return e.status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

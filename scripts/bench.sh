@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# Build and install vadid into .venv, then run the benchmark (--quick for a short run).
+# Build and install vadid into .venv, then run the benchmark (bench/README.md).
+#   (no option)      full run, 8 to 10 minutes
+#   --quick          one short round, under a minute (CI)
+#   --instructions   instructions per call of the hot rows (callgrind) only
+#   --markdown       full run plus the instruction counts, written into bench/README.md
 set -uo pipefail
-# OpenTimelineIO, the comparison, is installed for the benchmark only.
+# pyperf and the peers (OpenTimelineIO, timecode) are installed for the benchmark only.
 export VADID_EXTRAS="bench${VADID_EXTRAS:+,$VADID_EXTRAS}"
 # shellcheck source=scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh" || exit $?
 cd "$VADID_ROOT" || exit 1
+
+# valgrind for the instruction counts.
+case " $* " in
+    *" --instructions "* | *" --markdown "*)
+        if ! command -v valgrind >/dev/null 2>&1; then
+            echo "[bench] installing valgrind" >&2
+            { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind; } \
+                >/dev/null || { echo "[bench] apt-get install valgrind failed" >&2; exit 1; }
+        fi
+        ;;
+esac
+
 python bench/run.py "$@"

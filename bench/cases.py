@@ -1,0 +1,190 @@
+"""What the benchmark times: every benchmark's statement and set-up, in one table.
+
+`bench/suite.py` (the pyperf script) times these; `bench/run.py` reads the
+results back by the same keys; `bench/instructions.py` runs the same
+statements under callgrind. The set-up strings run inside the timing
+function, so the names they bind are locals there and every candidate's
+statement has the same shape: a call through a local name.
+
+The worker processes import this file from the benchmark's directory, so it
+imports nothing heavy itself: each set-up imports what its row needs.
+"""
+
+import importlib.util
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BASELINE_DIR = os.path.join(HERE, "baseline")
+
+DAY_DF30 = 144 * 17982  # frames in 24 hours at 29.97 drop-frame: 2,589,408
+START = "01:00:00;00"
+
+_RATE = "from fractions import Fraction; r = Fraction(30000, 1001)\n"
+_NATIVE = "import vadid.timecode as m\n"
+_BASE = "import cases; m = cases.baseline('timecode')\n"
+_OTIO = "import opentimelineio.opentime as ot; r = 30000 / 1001\n"
+# The PyPI package counts frames from 1 (frame 1 is 00:00:00;00).
+_TCPKG = ("import timecode; from fractions import Fraction\n"
+          "p = timecode.Timecode(Fraction(30000, 1001), '00:00:00;00')\n")
+# Both sides of a splash row paint once in every worker, so that the Qt
+# caches (fonts, glyphs, the icon) are in the same state whichever is timed.
+_QT = ("import cases; app = cases.qt_app(); import vadid.splash as n; b = cases.baseline('splash')\n"
+       "n.render_splash(2.0); b.render_splash(2.0); n.SplashScreen(); b.SplashScreen()\n")
+
+
+class Case:
+    """One benchmark.
+
+    key: the pyperf benchmark name; row: the operation it belongs to (the
+    rows of the report); who: native, baseline, floor, OpenTimelineIO or
+    timecode (the PyPI package); group: which pyperf run times it; kind:
+    timeit, importtime (the -X importtime figure of a fresh process) or
+    command (a fresh process's wall time); needs: a module that must be
+    installed for the case to run; per: items per timed statement.
+    """
+
+    def __init__(self, key, row, who, stmt, setup="pass", group="calls", kind="timeit",
+                 needs=None, per=1, label=None):
+        self.key, self.row, self.who = key, row, who
+        self.stmt, self.setup = stmt, setup
+        self.group, self.kind, self.needs, self.per = group, kind, needs, per
+        self.label = label or stmt
+
+    def available(self):
+        return self.needs is None or importlib.util.find_spec(self.needs) is not None
+
+
+def _both(row, stmt, setup, **kw):
+    """The native and the baseline case of a row: the same statement, `m` the module."""
+    return [Case(f"{row}/native", row, "native", stmt, _NATIVE + setup, **kw),
+            Case(f"{row}/baseline", row, "baseline", stmt, _BASE + setup, **kw)]
+
+
+def _otio(row, stmt, setup, **kw):
+    return Case(f"{row}/otio", row, "OpenTimelineIO", stmt, _OTIO + setup,
+                needs="opentimelineio", **kw)
+
+
+def _tcpkg(row, stmt, setup, **kw):
+    return Case(f"{row}/timecode", row, "timecode", stmt, _TCPKG + setup, needs="timecode", **kw)
+
+
+def cases(day_stride=1):
+    """Every benchmark, in the order of the report."""
+    rng = f"rng = range(0, {DAY_DF30}, {day_stride})\n"
+    frames = len(range(0, DAY_DF30, day_stride))
+    to_tc = "tt = ot.to_timecode; RT = ot.RationalTime\n"
+    baseline_import = f"import sys; sys.path.insert(0, {BASELINE_DIR!r}); import timecode"
+    return [
+        Case("floor", "floor", "floor", "f('x')", "f = len", label="len('x')"),
+        *_both("ftc_df", "f(1800, 30, True)", "f = m.frames_to_tc"),
+        _otio("ftc_df", "tt(RT(1800, r), r, True)", to_tc,
+              label="to_timecode(RationalTime(1800, r), r, True)"),
+        _tcpkg("ftc_df", "s(*c(1801))", "s = p.tc_to_string; c = p.frames_to_tc",
+               label="p.tc_to_string(*p.frames_to_tc(1801))"),
+        *_both("ftc_nd", "f(90000, 25)", "f = m.frames_to_tc"),
+        *_both("tcf", "f('01:00:00;00', 30)", "f = m.tc_to_frames"),
+        _otio("tcf", "ft('01:00:00;00', r)", "ft = ot.from_timecode",
+              label="from_timecode('01:00:00;00', r)"),
+        _tcpkg("tcf", "c('01:00:00;00')", "c = p.tc_to_frames",
+               label="p.tc_to_frames('01:00:00;00')"),
+        *_both("call", "t(1800)", _RATE + "t = m.Timecode(r, '01:00:00;00')"),
+        *_both("new", "T(r, s)", _RATE + "T = m.Timecode; s = '01:00:00;00'"),
+        _tcpkg("new", "T(r, s)", _RATE + "T = timecode.Timecode; s = '01:00:00;00'"),
+        *_both("nominal", "f(r)", _RATE + "f = m.nominal_rate"),
+        *_both("dropcap", "f(r)", _RATE + "f = m.is_drop_capable"),
+        *_both("big", "f(n, 30, True)", "f = m.frames_to_tc; n = 2**62"),
+        *_both("day", "[t(i) for i in rng]", _RATE + "t = m.Timecode(r, '00:00:00;00')\n" + rng,
+               group="day", per=frames),
+        _otio("day", "[tt(RT(i, r), r, True) for i in rng]", to_tc + rng, group="day", per=frames),
+
+        Case("render/native", "render", "native", "f(2.0)",
+             _QT + "f = n.render_splash", group="splash"),
+        Case("render/baseline", "render", "baseline", "f(2.0)",
+             _QT + "f = b.render_splash", group="splash"),
+        Case("window/native", "window", "native", "f()",
+             _QT + "f = n.SplashScreen", group="splash"),
+        Case("window/baseline", "window", "baseline", "f()",
+             _QT + "f = b.SplashScreen", group="splash"),
+
+        Case("importtime/re", "importtime", "re+fractions", "import re, fractions",
+             group="import", kind="importtime"),
+        Case("importtime/native", "importtime", "native", "import vadid.timecode",
+             group="import", kind="importtime"),
+        Case("importtime/baseline", "importtime", "baseline", baseline_import,
+             group="import", kind="importtime", label="import <baseline timecode>"),
+        Case("process/pass", "process", "pass", "pass", group="import", kind="process"),
+        Case("process/re", "process", "re+fractions", "import re, fractions",
+             group="import", kind="process"),
+        Case("process/native", "process", "native", "import vadid.timecode",
+             group="import", kind="process"),
+    ]
+
+
+# ---------------------------------------------------------------- helpers of the set-ups
+
+def baseline(name):
+    """The plain-Python module bench/baseline/<name>.py, loaded under a private name."""
+    key = "vadid_bench_baseline_" + name
+    mod = sys.modules.get(key)
+    if mod is None:
+        found = importlib.util.spec_from_file_location(key, os.path.join(BASELINE_DIR, name + ".py"))
+        mod = importlib.util.module_from_spec(found)
+        sys.modules[key] = mod
+        found.loader.exec_module(mod)
+    return mod
+
+
+_app = []
+
+
+def qt_app():
+    """The process's one QApplication, kept alive between the timing runs."""
+    if not _app:
+        from PySide6.QtWidgets import QApplication
+        _app.append(QApplication.instance() or QApplication([]))
+    return _app[0]
+
+
+def importtime_us(stderr):
+    """Microseconds that -X importtime reports for the -c statement's own imports.
+
+    The sum of the top-level entries listed after the interpreter's own
+    start-up, which ends with `site`.
+    """
+    total, after_site = 0, False
+    for line in stderr.splitlines():
+        if not line.startswith("import time:") or "cumulative" in line:
+            continue
+        _, cum, name = line[len("import time:"):].split("|")
+        if name.startswith("  "):
+            continue  # nested
+        if after_site:
+            total += int(cum)
+        elif name.strip() == "site":
+            after_site = True
+    return total
+
+
+def time_processes(loops, stmt):
+    """pyperf time function: the wall time of `loops` fresh `python -c stmt` processes."""
+    cmd = [sys.executable, "-c", stmt]
+    t0 = time.perf_counter()
+    for _ in range(loops):
+        subprocess.run(cmd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - t0
+
+
+def time_imports(loops, stmt):
+    """pyperf time function: the import time of `stmt` over `loops` fresh processes, in seconds."""
+    total = 0
+    for _ in range(loops):
+        p = subprocess.run([sys.executable, "-X", "importtime", "-c", stmt],
+                           capture_output=True, text=True)
+        if p.returncode != 0:
+            raise RuntimeError(f"{stmt!r} failed in a fresh process:\n{p.stderr}")
+        total += importtime_us(p.stderr)
+    return total * 1e-6
