@@ -9,7 +9,9 @@ from PySide6.QtCore import QCoreApplication, QEvent
 from PySide6.QtGui import QFont
 
 ROUND = 100
-ROUNDS = 12
+# Rounds end as soon as two in a row are quiet; the limit only bounds a
+# run in which Qt keeps allocating in bursts (seen under the sanitizers).
+ROUNDS = 30
 # Far below one block per call: a call that keeps even one object grows every
 # round by at least ROUND blocks.
 SLACK = 20
