@@ -113,7 +113,7 @@ struct RuntimeRate {
 // wanted text. A day of counts (144 ten-minute blocks) holds exactly a day
 // of labels, so a count is first reduced to its day; hours wrap at 24 anyway.
 template <class Int, class Rate>
-constexpr Fields count_fields(Int n, Rate rate, Int d) noexcept {
+VADID_KERNEL_INLINE constexpr Fields count_fields(Int n, Rate rate, Int d) noexcept {
     const Int nominal = rate.get();
     if (d != 0) {
         const Int per_10min = nominal * 600 - d * 9;
@@ -133,7 +133,7 @@ constexpr Fields count_fields(Int n, Rate rate, Int d) noexcept {
 }
 
 template <u32 Rate>
-constexpr Fields fixed_rate_fields(u32 n, bool drop) noexcept {
+VADID_KERNEL_INLINE constexpr Fields fixed_rate_fields(u32 n, bool drop) noexcept {
     constexpr u32 d = static_cast<u32>(drop_count(Rate));
     return drop ? count_fields<u32>(n, FixedRate<Rate>{}, d)
                 : count_fields<u32>(n, FixedRate<Rate>{}, 0);
@@ -186,7 +186,7 @@ inline constexpr char kTwoDigits[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline char* put_two(char* out, u64 v) noexcept {
+VADID_KERNEL_INLINE char* put_two(char* out, u64 v) noexcept {
     std::memcpy(out, kTwoDigits + 2 * v, 2);
     return out + 2;
 }
@@ -209,7 +209,7 @@ inline char* put_field(char* out, u64 v) noexcept {
 }
 
 // "hh:mm:ss" sep "ff" into `out`, which holds text_length(f) characters.
-inline void write_text(char* out, const Fields& f, char sep) noexcept {
+VADID_KERNEL_INLINE void write_text(char* out, const Fields& f, char sep) noexcept {
     out = put_two(out, f.hh);
     *out++ = ':';
     out = put_two(out, f.mm);

@@ -175,9 +175,13 @@ class TypeGuard {
         return true;
     }
 
-    bool holds() noexcept {
+    VADID_ALWAYS_INLINE bool holds() noexcept {
         const unsigned tag = type_->tp_version_tag;
-        if (tag != 0 && tag == tag_) return true;
+        return (tag != 0 && tag == tag_) || recheck(tag);
+    }
+
+  private:
+    VADID_NOINLINE bool recheck(unsigned tag) noexcept {
         if (tag != 0 && tag == failed_tag_) return false;
         if (unchanged()) {
             tag_ = version_tag(type_);
@@ -187,7 +191,6 @@ class TypeGuard {
         return false;
     }
 
-  private:
     bool unchanged() const noexcept {
         if (type_->tp_mro != mro_.get()) return false;
         const Py_ssize_t n = PyTuple_GET_SIZE(mro_.get());
@@ -591,48 +594,105 @@ struct TimecodeClass {
 };
 TimecodeClass g_timecode;
 
+// Whether `key`, an exact str, is `name` by value.
+bool same_text(PyObject* key, const Name& name) noexcept {
+    return PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name.get()) &&
+           PyUnicode_Compare(key, name.get()) == 0;
+}
+
 // self.offset, self.nominal, self.drop from one pass over the instance dict;
-// false unless all three are there and every key is an exact str (so that
-// no lookup can run host code).
+// false unless all three are there and every key is an exact str, so that
+// reading them ran no host code (a key of another type could compare itself
+// with the names).
 bool read_call_fields(Borrowed self, PyObject* (&out)[3], Ref& dict) noexcept {
     dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
     if (!dict) {
         PyErr_Clear();
         return false;
     }
-    static const Name* const kWanted[3] = {&kOffset, &kNominal, &kDrop};
+    PyObject* const offset = kOffset.get();
+    PyObject* const nominal = kNominal.get();
+    PyObject* const drop = kDrop.get();
     out[0] = out[1] = out[2] = nullptr;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict.get(), &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) return false;
-        for (int i = 0; i < 3; ++i) {
-            PyObject* name = kWanted[i]->get();
-            if (key == name || (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) &&
-                                PyUnicode_Compare(key, name) == 0)) {
-                out[i] = value;
-                break;
-            }
+        // Attribute names are interned: the names themselves, nearly always.
+        if (key == offset) {
+            out[0] = value;
+        } else if (key == nominal) {
+            out[1] = value;
+        } else if (key == drop) {
+            out[2] = value;
+        } else if (!PyUnicode_CheckExact(key)) {
+            return false;
+        } else if (PyUnicode_CHECK_INTERNED(key)) {
+            continue;  // an interned str equal to a name would be that name
+        } else if (same_text(key, kOffset)) {
+            out[0] = value;
+        } else if (same_text(key, kNominal)) {
+            out[1] = value;
+        } else if (same_text(key, kDrop)) {
+            out[2] = value;
         }
     }
     return out[0] != nullptr && out[1] != nullptr && out[2] != nullptr;
 }
 
+// frames_to_tc(frame + self.offset, self.nominal, self.drop) on exact values
+// other than compact ints and a bool flag.
+VADID_NOINLINE Answer call_other(Borrowed frame, PyObject* const (&fields)[3]) noexcept {
+    const auto a = exact_i64(frame);
+    const auto b = exact_i64(Borrowed(fields[0]));
+    const auto nominal = exact_i64(Borrowed(fields[1]));
+    const auto drop = plain_truth(Borrowed(fields[2]));
+    i64 sum = 0;
+    if (!a || !b || !nominal || !drop || !kernel::checked_add(*a, *b, sum)) return std::nullopt;
+    return format_count(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop);
+}
+
+// Timecode.__call__ for an instance of the class as made (the caller has
+// checked that), with frames_to_tc the module's own:
+// frames_to_tc(frame + self.offset, self.nominal, self.drop).
+VADID_ALWAYS_INLINE Answer instance_call_shortcut(Borrowed self, Borrowed frame) noexcept {
+    if (!PyLong_CheckExact(frame.get()) || !holds(kOwnFramesToTc)) return std::nullopt;
+    PyObject* fields[3];
+    Ref dict;
+    if (!read_call_fields(self, fields, dict)) return std::nullopt;
+    // Compact ints (each below 2^30 in magnitude) and a bool flag, read in place.
+    i64 a = 0, b = 0, nominal = 0;
+    if (compact_value(frame.get(), a) && compact_value(fields[0], b) &&
+        compact_value(fields[1], nominal) && (fields[2] == Py_True || fields[2] == Py_False)) {
+        const i64 sum = a + b;
+        return format_count(sum > 0 ? static_cast<u64>(sum) : 0, nominal, fields[2] == Py_True);
+    }
+    return call_other(frame, fields);
+}
+
+VADID_ALWAYS_INLINE Answer call_shortcut(Borrowed self, Borrowed frame) noexcept {
+    if (!g_timecode.is_instance(self)) return std::nullopt;
+    return instance_call_shortcut(self, frame);
+}
+
 // Calling an instance, as Python's own slot does it: type(self).__call__,
-// bound to self, with the arguments. The class's own __call__ with one
-// positional argument is called without building anything.
+// bound to self, with the arguments. An instance of the class as made, still
+// unchanged, has the class's own __call__: with one positional argument the
+// shortcut answers first, or the function is called without building
+// anything.
 PyObject* call_instance(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    const bool no_keywords = kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0;
+    if (nargs == 1 && no_keywords && g_timecode.is_instance(Borrowed(self))) {
+        PyObject* frame = PyTuple_GET_ITEM(args, 0);
+        if (auto r = instance_call_shortcut(Borrowed(self), Borrowed(frame))) return r->release();
+        PyObject* stack[2] = {self, frame};
+        return PyObject_Vectorcall(g_timecode.call.get(), stack, 2, nullptr);
+    }
     PyTypeObject* type = Py_TYPE(self);
     Ref call = Ref::borrow(_PyType_Lookup(type, kCall.get()));
     if (!call) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, kCall.get());
         return nullptr;
-    }
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    const bool no_keywords = kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0;
-    if (call.is(g_timecode.call.get()) && nargs == 1 && no_keywords) {
-        PyObject* stack[2] = {self, PyTuple_GET_ITEM(args, 0)};
-        return PyObject_Vectorcall(call.get(), stack, 2, nullptr);
     }
     if (!PyType_HasFeature(Py_TYPE(call.get()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
         descrgetfunc get = Py_TYPE(call.get())->tp_descr_get;
@@ -786,20 +846,7 @@ Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
     return Ref::borrow(Py_None);
 }
 
-Answer timecode_call(Borrowed self, Borrowed frame) noexcept {
-    // frames_to_tc(frame + self.offset, self.nominal, self.drop)
-    const auto a = exact_i64(frame);
-    if (!a || !g_timecode.is_instance(self) || !holds(kOwnFramesToTc)) return std::nullopt;
-    PyObject* fields[3];
-    Ref dict;
-    if (!read_call_fields(self, fields, dict)) return std::nullopt;
-    const auto b = exact_i64(Borrowed(fields[0]));
-    const auto nominal = exact_i64(Borrowed(fields[1]));
-    const auto drop = plain_truth(Borrowed(fields[2]));
-    i64 sum = 0;
-    if (!b || !nominal || !drop || !kernel::checked_add(*a, *b, sum)) return std::nullopt;
-    return format_count(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop);
-}
+Answer timecode_call(Borrowed self, Borrowed frame) noexcept { return call_shortcut(self, frame); }
 
 /* ---- Recording what the module body made ---------------------------------------- */
 
