@@ -106,6 +106,13 @@ std::optional<bool> plain_truth(Borrowed o) noexcept {
 
 Ref int_of(i64 v) noexcept { return Ref::steal(PyLong_FromLongLong(v)); }
 
+// exact_i64 into `value`, for the values compact_value leaves.
+VADID_NOINLINE bool exact_int(Borrowed o, i64& value) noexcept {
+    const auto v = exact_i64(o);
+    if (v) value = *v;
+    return v.has_value();
+}
+
 Pinned g_one;  // the int 1, as Fraction(int) stores it
 
 // A count as frames_to_tc first clamps it (n > 0, else 0), for an exact int;
@@ -548,28 +555,50 @@ VADID_ALWAYS_INLINE Answer format_count(u64 n, i64 nominal, bool drop) noexcept 
     return text;
 }
 
-// tc_to_frames(tc, nominal) read from ASCII text, and whether it failed for
-// its number of fields; nullopt when the text or the rate need the general
-// path.
-struct Offset {
-    bool bad_count = false;
-    i64 frames = 0;
+// tc_to_frames(tc, nominal) read from ASCII text.
+enum class Reading {
+    kGeneral,    // the text or the rate need the general path
+    kBadCount,   // not four fields: "Bad timecode: "
+    kCount,      // the count is `frames`
+    kWideCount,  // the count is `big`
 };
 
-std::optional<Offset> read_offset(Borrowed tc, i64 nominal) noexcept {
-    if (!PyUnicode_IS_ASCII(tc.get()) || !standard_re()) return std::nullopt;
-    const kernel::Parsed p = kernel::read_text(
-        PyUnicode_1BYTE_DATA(tc.get()), static_cast<std::size_t>(PyUnicode_GET_LENGTH(tc.get())));
-    if (p.status == kernel::Parsed::kOther) return std::nullopt;
-    if (p.status == kernel::Parsed::kFieldCount) return Offset{true, 0};
+struct Offset {
+    i64 frames = 0;
+    kernel::Wide big{};
+};
+
+VADID_ALWAYS_INLINE Reading read_offset(Borrowed tc, i64 nominal, Offset& out) noexcept {
+    if (!PyUnicode_IS_ASCII(tc.get()) || !standard_re()) return Reading::kGeneral;
+    const auto* text = PyUnicode_1BYTE_DATA(tc.get());
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(tc.get()));
+    const kernel::Parsed p = kernel::read_text(text, length);
+    if (p.status == kernel::Parsed::kOther) return Reading::kGeneral;
+    if (p.status == kernel::Parsed::kFieldCount) return Reading::kBadCount;
     i64 d = 0;
     if (p.drop_marker) {
-        if (!holds(kOwnDropCount)) return std::nullopt;
+        if (!holds(kOwnDropCount)) return Reading::kGeneral;
         d = kernel::drop_count(nominal);
     }
-    Offset result;
-    if (!kernel::frame_count(p, nominal, d, result.frames)) return std::nullopt;
-    return result;
+    if (p.status == kernel::Parsed::kFields && kernel::frame_count(p, nominal, d, out.frames)) {
+        return Reading::kCount;
+    }
+    // Beyond 64 bits: 128, for a rate of at least 1.
+    if (nominal < 1 ||
+        !kernel::wide_frame_count(kernel::read_wide_fields(text, length), static_cast<u64>(nominal),
+                                  static_cast<u64>(d), out.big)) {
+        return Reading::kGeneral;
+    }
+    return Reading::kWideCount;
+}
+
+// An int of a 128-bit value.
+VADID_NOINLINE Ref int_of_wide(kernel::Wide v) noexcept {
+    if (kernel::high_word(v) == 0)
+        return Ref::steal(PyLong_FromUnsignedLongLong(kernel::low_word(v)));
+    unsigned char bytes[16];
+    kernel::to_bytes(v, bytes);
+    return Ref::steal(_PyLong_FromByteArray(bytes, sizeof bytes, 1, 0));
 }
 
 Ref bad_timecode(Borrowed tc) noexcept {
@@ -760,12 +789,23 @@ Answer drop_count(Borrowed nominal) noexcept {
 }
 
 Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
-    const auto nominal = exact_i64(nominal_obj);
-    if (!PyUnicode_CheckExact(tc.get()) || !nominal) return std::nullopt;
-    const auto offset = read_offset(tc, *nominal);
-    if (!offset) return std::nullopt;
-    if (offset->bad_count) return bad_timecode(tc);
-    return int_of(offset->frames);
+    i64 nominal = 0;
+    if (!PyUnicode_CheckExact(tc.get()) ||
+        !(compact_value(nominal_obj.get(), nominal) || exact_int(nominal_obj, nominal))) {
+        return std::nullopt;
+    }
+    Offset offset;
+    switch (read_offset(tc, nominal, offset)) {
+        case Reading::kGeneral:
+            return std::nullopt;
+        case Reading::kBadCount:
+            return bad_timecode(tc);
+        case Reading::kCount:
+            return int_of(offset.frames);
+        case Reading::kWideCount:
+            return int_of_wide(offset.big);
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -813,13 +853,14 @@ Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
         has_start &&
         PyUnicode_FindChar(start_tc.get(), ';', 0, PyUnicode_GET_LENGTH(start_tc.get()), 1) >= 0;
     bool drop = false;
-    std::optional<Offset> offset;
     if (marked) {
         if (!holds(kOwnIsDropCapable)) return std::nullopt;
         drop = is_30_or_60(nominal) && r.den == 1001;
     }
-    if (has_start &&
-        (!holds(kOwnTcToFrames) || nominal < 1 || !(offset = read_offset(start_tc, nominal)))) {
+    Offset offset;
+    Reading reading = Reading::kCount;  // no start timecode: offset 0
+    if (has_start && (!holds(kOwnTcToFrames) || nominal < 1 ||
+                      (reading = read_offset(start_tc, nominal, offset)) == Reading::kGeneral)) {
         return std::nullopt;
     }
 
@@ -833,9 +874,9 @@ Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
         return static_cast<bool>(Ref::steal(PyObject_GetAttr(self.get(), name.get())));
     };
     // An unreadable start timecode (a ValueError) counts as none.
-    const bool unreadable = offset && offset->bad_count;
+    const bool unreadable = reading == Reading::kBadCount;
     Ref exact = g_fraction.make(r.numerator, r.denominator);
-    Ref frames = int_of(offset && !unreadable ? offset->frames : 0);
+    Ref frames = reading == Reading::kWideCount ? int_of_wide(offset.big) : int_of(offset.frames);
     if (!exact || !frames || !set(kFps, exact.get()) || !read(kFps) ||
         !set(kNominal, nominal_obj.get()) || (marked && !read(kFps)) ||
         !set(kDrop, drop ? Py_True : Py_False) || !set(kStartTc, start_tc.get()) ||
