@@ -375,7 +375,7 @@ constexpr u64 pairs_of(u64 w) noexcept {
 constexpr i64 byte_at(u64 w, int at) noexcept { return static_cast<i64>((w >> (8 * at)) & 0xFF); }
 
 // "hh:mm:ss;ff", the form the formatter writes: two digits per field.
-inline bool read_two_digit_fields(const unsigned char* t, Parsed& out) noexcept {
+VADID_KERNEL_INLINE bool read_two_digit_fields(const unsigned char* t, Parsed& out) noexcept {
     const u64 head = load8(t);      // hh?mm?ss
     const u64 tail = load8(t + 3);  // mm?ss?ff
     if (!digits_in_pairs(head) || !digits_in_pairs(tail) || !is_separator(t[2]) ||
@@ -388,7 +388,8 @@ inline bool read_two_digit_fields(const unsigned char* t, Parsed& out) noexcept 
     return true;
 }
 
-inline Parsed read_text(const unsigned char* text, std::size_t length) noexcept {
+// Any other text: white space stripped, then fields of any length.
+inline Parsed read_any_text(const unsigned char* text, std::size_t length) noexcept {
     std::size_t begin = 0, end = length;
     while (begin < end && is_ascii_space(text[begin])) ++begin;
     while (end > begin && is_ascii_space(text[end - 1])) --end;
@@ -423,9 +424,16 @@ inline Parsed read_text(const unsigned char* text, std::size_t length) noexcept 
     return {Parsed::kFields, fields[0], fields[1], fields[2], fields[3], marker};
 }
 
+VADID_KERNEL_INLINE Parsed read_text(const unsigned char* text, std::size_t length) noexcept {
+    // Digits at both ends: nothing to strip.
+    if (Parsed two{}; length == 11 && read_two_digit_fields(text, two)) return two;
+    return read_any_text(text, length);
+}
+
 // (h * 3600 + m * 60 + s) * nominal + f, less d * (total_min - total_min // 10)
 // for drop-frame text (d > 0); false when a step leaves 64 bits.
-constexpr bool frame_count(const Parsed& p, i64 nominal, i64 d, i64& out) noexcept {
+VADID_KERNEL_INLINE constexpr bool frame_count(const Parsed& p, i64 nominal, i64 d,
+                                               i64& out) noexcept {
     // Fields below 2^16 and a rate below 2^31 keep every step below 2^60.
     constexpr i64 kSmallRate = i64{1} << 31;
     if (((p.h | p.m | p.s | p.f) >> 16) == 0 && nominal > -kSmallRate && nominal < kSmallRate) {
