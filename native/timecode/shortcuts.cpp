@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -113,7 +114,8 @@ VADID_NOINLINE bool exact_int(Borrowed o, i64& value) noexcept {
     return v.has_value();
 }
 
-Pinned g_one;  // the int 1, as Fraction(int) stores it
+Pinned g_one;      // the int 1, as Fraction(int) stores it
+Pinned g_no_args;  // ()
 
 // A count as frames_to_tc first clamps it (n > 0, else 0), for an exact int;
 // nullopt beyond 64 bits.
@@ -124,6 +126,11 @@ std::optional<u64> clamped_count(Borrowed n) noexcept {
     PyLong_AsLongLongAndOverflow(n.get(), &overflow);
     if (overflow < 0) return 0;
     return std::nullopt;
+}
+
+// object.__new__(type), for a class whose construction takes no other step.
+Ref new_object(PyTypeObject* type) noexcept {
+    return Ref::steal(PyBaseObject_Type.tp_new(type, g_no_args.get(), nullptr));
 }
 
 /* ---- Guards ---------------------------------------------------------------------- */
@@ -238,7 +245,7 @@ class FunctionGuard {
         return true;
     }
     PyObject* function() const noexcept { return fn_.get(); }
-    bool holds() const noexcept {
+    VADID_ALWAYS_INLINE bool holds() const noexcept {
         PyObject* f = fn_.get();
         return PyFunction_GET_CODE(f) == code_.get() &&
                PyFunction_GET_DEFAULTS(f) == defaults_.get() &&
@@ -352,35 +359,39 @@ struct FractionClass {
     FunctionGuard construct, numerator, denominator, to_float, instance_check, subclass_check;
     Py_ssize_t numerator_offset = 0, denominator_offset = 0;
 
-    // The class, its metaclass and the code they run are as imported.
-    bool standard() noexcept {
-        return usable && holds(kStandardFraction) && cls.holds() && meta.holds() &&
-               Py_TYPE(type) == metaclass && metaclass->tp_call == PyType_Type.tp_call &&
-               Py_TYPE(rational) == metaclass && construct.holds() && numerator.holds() &&
-               denominator.holds() && to_float.holds() && instance_check.holds() &&
-               subclass_check.holds();
+    // What a caller reproduces: float(x) (Rational.__float__ and the getters
+    // it calls), Fraction(x) (Fraction.__new__, the getters and the metaclass
+    // checks of isinstance(x, numbers.Rational)).
+    enum Use : unsigned { kFloat = 1, kConstruct = 2 };
+
+    // The class, its metaclass and the code of `uses` are as imported.
+    VADID_ALWAYS_INLINE bool standard(unsigned uses) noexcept {
+        if (!usable || !holds(kStandardFraction) || !cls.holds() || !meta.holds() ||
+            Py_TYPE(type) != metaclass || metaclass->tp_call != PyType_Type.tp_call ||
+            Py_TYPE(rational) != metaclass || !numerator.holds() || !denominator.holds()) {
+            return false;
+        }
+        return ((uses & kFloat) == 0 || to_float.holds()) &&
+               ((uses & kConstruct) == 0 ||
+                (construct.holds() && instance_check.holds() && subclass_check.holds()));
     }
 
     PyObject* slot(PyObject* obj, Py_ssize_t offset) const noexcept {
         return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
     }
 
-    // Fraction(numerator / denominator) made as Fraction.__new__ makes it.
+    // Fraction(numerator / denominator) made as Fraction.__new__ makes it:
+    // object.__new__(Fraction), then the two slots, empty until now.
     Ref make(Borrowed num, Borrowed den) const noexcept {
-        Ref no_args = Ref::steal(PyTuple_New(0));
-        if (!no_args) return {};
-        Ref obj = Ref::steal(PyBaseObject_Type.tp_new(type, no_args.get(), nullptr));
+        Ref obj = new_object(type);
         if (!obj) return {};
-        PyMemberDef member[2] = {
-            {"_numerator", Py_T_OBJECT_EX, numerator_offset, 0, nullptr},
-            {"_denominator", Py_T_OBJECT_EX, denominator_offset, 0, nullptr},
-        };
-        char* base = reinterpret_cast<char*>(obj.get());
-        if (PyMember_SetOne(base, &member[0], num.get()) < 0 ||
-            PyMember_SetOne(base, &member[1], den.get()) < 0) {
-            return {};
-        }
+        slot_of(obj.get(), numerator_offset) = Ref::borrow(num).release();
+        slot_of(obj.get(), denominator_offset) = Ref::borrow(den).release();
         return obj;
+    }
+
+    static PyObject*& slot_of(PyObject* obj, Py_ssize_t offset) noexcept {
+        return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
     }
 };
 FractionClass g_fraction;
@@ -484,32 +495,38 @@ struct Rate {
     double real = 0;
 };
 
-Rate read_rate(Borrowed fps, bool fraction_standard) noexcept {
+// An exact int within the doubles' exact range.
+VADID_ALWAYS_INLINE bool exact_in_double(Borrowed o, i64& value) noexcept {
+    return (compact_value(o.get(), value) || exact_int(o, value)) && value >= -kExactInDouble &&
+           value <= kExactInDouble;
+}
+
+VADID_ALWAYS_INLINE Rate read_rate(Borrowed fps, bool fraction_standard) noexcept {
     Rate r;
-    if (auto v = exact_i64(fps); v && *v >= -kExactInDouble && *v <= kExactInDouble) {
-        r.kind = Rate::kInt;
-        r.numerator = fps;
-        r.denominator = g_one.borrowed();
-        r.real = static_cast<double>(*v);
+    i64 v = 0;
+    if (PyLong_CheckExact(fps.get())) {
+        if (exact_in_double(fps, v)) {
+            r.kind = Rate::kInt;
+            r.numerator = fps;
+            r.denominator = g_one.borrowed();
+            r.real = static_cast<double>(v);
+        }
     } else if (PyFloat_CheckExact(fps.get())) {
         r.kind = Rate::kFloat;
         r.real = PyFloat_AS_DOUBLE(fps.get());
     } else if (fraction_standard && Py_TYPE(fps.get()) == g_fraction.type) {
         Borrowed num(g_fraction.slot(fps.get(), g_fraction.numerator_offset));
         Borrowed den(g_fraction.slot(fps.get(), g_fraction.denominator_offset));
-        if (!num || !den) return r;
-        const auto n = exact_i64(num);
-        const auto d = exact_i64(den);
+        i64 n = 0, d = 0;
         // Both exact in a double, so their quotient is the correctly rounded int / int.
-        if (!n || !d || *d == 0 || *n < -kExactInDouble || *n > kExactInDouble ||
-            *d < -kExactInDouble || *d > kExactInDouble) {
+        if (!num || !den || !exact_in_double(num, n) || !exact_in_double(den, d) || d == 0) {
             return r;
         }
         r.kind = Rate::kFraction;
         r.numerator = num;
         r.denominator = den;
-        r.den = *d;
-        r.real = static_cast<double>(*n) / static_cast<double>(*d);
+        r.den = d;
+        r.real = static_cast<double>(n) / static_cast<double>(d);
     }
     return r;
 }
@@ -616,6 +633,7 @@ struct TimecodeClass {
     PyTypeObject* type = nullptr;
     TypeGuard cls;
     Pinned call;  // the __call__ the class was made with
+    Pinned init;  // and its __init__
 
     bool is_instance(Borrowed obj) noexcept {
         return usable && Py_TYPE(obj.get()) == type && Py_TYPE(type) == &PyType_Type && cls.holds();
@@ -742,16 +760,28 @@ PyObject* call_instance(PyObject* self, PyObject* args, PyObject* kwargs) noexce
     return all ? PyObject_Call(call.get(), all.get(), kwargs) : nullptr;
 }
 
+PyObject* construct(PyObject* cls, PyObject* const* vector, size_t nargsf,
+                    PyObject* kwnames) noexcept;
+
 bool record_timecode(PyObject* ns) noexcept {
     PyObject* cls = item(ns, kTimecode);
     if (cls == nullptr || !PyType_Check(cls)) return true;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     Ref dict = type_dict(type);
     PyObject* call = dict ? item(dict.get(), kCall) : nullptr;
-    if (call == nullptr || !g_timecode.cls.record(type)) return !PyErr_Occurred();
+    PyObject* init = dict ? item(dict.get(), kInit) : nullptr;
+    if (call == nullptr || init == nullptr || type->tp_new != PyBaseObject_Type.tp_new ||
+        !g_timecode.cls.record(type)) {
+        return !PyErr_Occurred();
+    }
     g_timecode.type = type;
     g_timecode.call.set(Ref::borrow(call));
+    g_timecode.init.set(Ref::borrow(init));
+    // Calling an instance takes this slot (Python's own, until __call__ is
+    // assigned); calling the class takes the vectorcall, which type's call
+    // reads for the class itself and never for subclasses.
     type->tp_call = call_instance;
+    type->tp_vectorcall = construct;
     g_timecode.usable = true;
     return true;
 }
@@ -762,7 +792,8 @@ bool record_timecode(PyObject* ns) noexcept {
 
 Answer nominal_rate(Borrowed fps) noexcept {
     if (!g_round_is_builtin) return std::nullopt;
-    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type && g_fraction.standard();
+    const bool fraction =
+        Py_TYPE(fps.get()) == g_fraction.type && g_fraction.standard(FractionClass::kFloat);
     const Rate r = read_rate(fps, fraction);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 unused = 0;
@@ -772,7 +803,7 @@ Answer nominal_rate(Borrowed fps) noexcept {
 Answer is_drop_capable(Borrowed fps) noexcept {
     // nominal_rate(fps), then Fraction(fps).denominator == 1001 at 30 and 60.
     if (!g_round_is_builtin || !holds(kOwnNominalRate)) return std::nullopt;
-    const bool fraction = g_fraction.standard();
+    const bool fraction = g_fraction.standard(FractionClass::kFloat | FractionClass::kConstruct);
     const Rate r = read_rate(fps, fraction);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 nominal = 0;
@@ -832,26 +863,33 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
     return format_other(n, nominal, drop);
 }
 
-Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
-    // The whole constructor, decided before anything is set: self.fps =
-    // Fraction(fps), then nominal_rate, is_drop_capable and tc_to_frames as
-    // far as the start timecode calls for them.
-    if (!g_timecode.is_instance(self) || !g_round_is_builtin || !holds(kOwnNominalRate) ||
-        !g_fraction.standard()) {
+namespace {
+
+// Timecode.__init__(self, fps, start_tc), decided before anything is set:
+// self.fps = Fraction(fps), then nominal_rate, is_drop_capable and
+// tc_to_frames as far as the start timecode calls for them. A `fresh`
+// instance has just been made and holds nothing yet.
+VADID_ALWAYS_INLINE Answer init_shortcut(Borrowed self, Borrowed fps, Borrowed start_tc,
+                                         bool fresh) noexcept {
+    if (!g_round_is_builtin || !holds(kOwnNominalRate) ||
+        !g_fraction.standard(FractionClass::kFloat | FractionClass::kConstruct)) {
         return std::nullopt;
     }
     const bool has_text = PyUnicode_CheckExact(start_tc.get());
-    if (!has_text && !start_tc.is(Py_None)) return std::nullopt;
+    if ((!has_text && !start_tc.is(Py_None)) || (has_text && !PyUnicode_IS_ASCII(start_tc.get()))) {
+        return std::nullopt;
+    }
     const Rate r = read_rate(fps, true);
     if (r.kind != Rate::kInt && r.kind != Rate::kFraction) return std::nullopt;
 
     i64 nominal = 0;
     Ref nominal_obj = nominal_of(r.real, nominal);
     if (!nominal_obj) return Ref();
-    const bool has_start = has_text && PyUnicode_GET_LENGTH(start_tc.get()) != 0;
+    const auto length =
+        has_text ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(start_tc.get())) : 0;
+    const bool has_start = length != 0;
     const bool marked =
-        has_start &&
-        PyUnicode_FindChar(start_tc.get(), ';', 0, PyUnicode_GET_LENGTH(start_tc.get()), 1) >= 0;
+        has_start && std::memchr(PyUnicode_1BYTE_DATA(start_tc.get()), ';', length) != nullptr;
     bool drop = false;
     if (marked) {
         if (!holds(kOwnIsDropCapable)) return std::nullopt;
@@ -864,27 +902,86 @@ Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
         return std::nullopt;
     }
 
-    // Then what the constructor does to self, in its order: the attributes
-    // set and read back (the class defines none of these names, so a read
-    // gives the value just set).
-    auto set = [&](const Name& name, PyObject* value) {
-        return PyObject_SetAttr(self.get(), name.get(), value) == 0;
-    };
-    auto read = [&](const Name& name) {
-        return static_cast<bool>(Ref::steal(PyObject_GetAttr(self.get(), name.get())));
-    };
     // An unreadable start timecode (a ValueError) counts as none.
     const bool unreadable = reading == Reading::kBadCount;
     Ref exact = g_fraction.make(r.numerator, r.denominator);
     Ref frames = reading == Reading::kWideCount ? int_of_wide(offset.big) : int_of(offset.frames);
-    if (!exact || !frames || !set(kFps, exact.get()) || !read(kFps) ||
-        !set(kNominal, nominal_obj.get()) || (marked && !read(kFps)) ||
-        !set(kDrop, drop ? Py_True : Py_False) || !set(kStartTc, start_tc.get()) ||
-        (has_start && !read(kNominal)) || !set(kOffset, frames.get()) ||
-        (unreadable && !set(kStartTc, Py_None))) {
-        return Ref();
+    if (!exact || !frames) return Ref();
+    PyObject* const values[5] = {exact.get(), nominal_obj.get(), drop ? Py_True : Py_False,
+                                 unreadable ? Py_None : start_tc.get(), frames.get()};
+    static const Name* const kNames[5] = {&kFps, &kNominal, &kDrop, &kStartTc, &kOffset};
+
+    if (fresh) {
+        // Nothing can see the new instance: its dict takes the final values,
+        // in the order the constructor first sets them.
+        Ref dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
+        if (!dict) return Ref();
+        for (int i = 0; i < 5; ++i) {
+            if (PyDict_SetItem(dict.get(), kNames[i]->get(), values[i]) < 0) return Ref();
+        }
+        return Ref::borrow(Py_None);
     }
+
+    // Otherwise the constructor's assignments to self, in its order.
+    for (int i = 0; i < 5; ++i) {
+        PyObject* value = i == 3 ? start_tc.get() : values[i];
+        if (PyObject_SetAttr(self.get(), kNames[i]->get(), value) < 0) return Ref();
+    }
+    if (unreadable && PyObject_SetAttr(self.get(), kStartTc.get(), Py_None) < 0) return Ref();
     return Ref::borrow(Py_None);
+}
+
+// What type.__call__ does for the class, from a vectorcall's arguments.
+VADID_NOINLINE PyObject* call_type(PyObject* cls, PyObject* const* vector, Py_ssize_t nargs,
+                                   PyObject* kwnames) noexcept {
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    Ref positional = Ref::steal(PyTuple_New(nargs));
+    Ref keywords = nkw == 0 ? Ref() : Ref::steal(PyDict_New());
+    if (!positional || (nkw != 0 && !keywords)) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        PyTuple_SET_ITEM(positional.get(), i, Ref::borrow(vector[i]).release());
+    }
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, k), vector[nargs + k]) < 0) {
+            return nullptr;
+        }
+    }
+    return Py_TYPE(cls)->tp_call(cls, positional.get(), keywords.get());
+}
+
+// Calling the class. While it is as made and unchanged, calling it is
+// object.__new__ followed by the class's own __init__: the new instance is
+// made here, and its __init__ answered by the shortcut or called directly.
+PyObject* construct(PyObject* cls, PyObject* const* vector, size_t nargsf,
+                    PyObject* kwnames) noexcept {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (kwnames != nullptr || nargs < 1 || nargs > 2 ||
+        cls != reinterpret_cast<PyObject*>(g_timecode.type) || Py_TYPE(cls) != &PyType_Type ||
+        !g_timecode.cls.holds()) {
+        return call_type(cls, vector, nargs, kwnames);
+    }
+    Ref self = new_object(g_timecode.type);
+    if (!self) return nullptr;
+    const Borrowed start_tc(nargs == 2 ? vector[1] : Py_None);
+    if (auto r = init_shortcut(self.borrowed(), Borrowed(vector[0]), start_tc, true)) {
+        return *r ? self.release() : nullptr;
+    }
+    PyObject* stack[3] = {self.get(), vector[0], start_tc.get()};
+    Ref result = Ref::steal(PyObject_Vectorcall(g_timecode.init.get(), stack, 3, nullptr));
+    if (!result) return nullptr;
+    if (!result.is(Py_None)) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
+                     Py_TYPE(result.get())->tp_name);
+        return nullptr;
+    }
+    return self.release();
+}
+
+}  // namespace
+
+Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
+    if (!g_timecode.is_instance(self)) return std::nullopt;
+    return init_shortcut(self, fps, start_tc, false);
 }
 
 Answer timecode_call(Borrowed self, Borrowed frame) noexcept { return call_shortcut(self, frame); }
@@ -896,6 +993,9 @@ bool install(const Namespace& ns) noexcept {
     Ref one = Ref::steal(PyLong_FromLong(1));
     if (!one) return false;
     g_one.set(std::move(one));
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    if (!no_args) return false;
+    g_no_args.set(std::move(no_args));
     g_round_is_builtin = is_builtin_round(g_round.get());
 
     const std::pair<Fact, const Name*> own[] = {
