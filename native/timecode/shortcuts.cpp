@@ -647,29 +647,36 @@ bool same_text(PyObject* key, const Name& name) noexcept {
            PyUnicode_Compare(key, name.get()) == 0;
 }
 
-// self.offset, self.nominal, self.drop from one pass over the instance dict;
-// false unless all three are there and every key is an exact str, so that
-// reading them ran no host code (a key of another type could compare itself
-// with the names).
+// self.offset, self.nominal, self.drop from the instance dict, read without
+// running host code; false unless all three are there.
 bool read_call_fields(Borrowed self, PyObject* (&out)[3], Ref& dict) noexcept {
     dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
     if (!dict) {
         PyErr_Clear();
         return false;
     }
-    PyObject* const offset = kOffset.get();
-    PyObject* const nominal = kNominal.get();
-    PyObject* const drop = kDrop.get();
+    PyObject* const names[3] = {kOffset.get(), kNominal.get(), kDrop.get()};
+    // The constructor sets fps, nominal, drop, start_tc and offset in this
+    // order, so a dict it filled holds offset, nominal and drop at these
+    // places of its iteration order; the key found there is checked.
+    PyObject* key;
+    auto at = [&](Py_ssize_t place, PyObject* name, PyObject*& value) {
+        return PyDict_Next(dict.get(), &place, &key, &value) && key == name;
+    };
+    if (at(4, names[0], out[0]) && at(1, names[1], out[1]) && at(2, names[2], out[2])) return true;
+    PyObject* value;
+
+    // Any other dict: one pass, every key an exact str (a key of another type
+    // could compare itself with the names).
     out[0] = out[1] = out[2] = nullptr;
     Py_ssize_t pos = 0;
-    PyObject *key, *value;
     while (PyDict_Next(dict.get(), &pos, &key, &value)) {
         // Attribute names are interned: the names themselves, nearly always.
-        if (key == offset) {
+        if (key == names[0]) {
             out[0] = value;
-        } else if (key == nominal) {
+        } else if (key == names[1]) {
             out[1] = value;
-        } else if (key == drop) {
+        } else if (key == names[2]) {
             out[2] = value;
         } else if (!PyUnicode_CheckExact(key)) {
             return false;
