@@ -195,6 +195,12 @@ struct Fields {
     u64 hh, mm, ss, ff;
 };
 
+// Counts in a day: 144 ten-minute blocks with drop count d, else 86400 seconds.
+template <class Int>
+constexpr Int counts_per_day(Int nominal, Int d) noexcept {
+    return d != 0 ? (nominal * 600 - d * 9) * 144 : nominal * 86400;
+}
+
 template <u32 Rate>
 struct FixedRate {
     static constexpr u32 get() noexcept { return Rate; }
@@ -216,7 +222,7 @@ VADID_KERNEL_INLINE constexpr Fields count_fields(Int n, Rate rate, Int d) noexc
     if (d != 0) {
         const Int per_10min = nominal * 600 - d * 9;
         const Int per_min = nominal * 60 - d;
-        const Int per_day = per_10min * 144;
+        const Int per_day = counts_per_day(nominal, d);
         if (n >= per_day) n %= per_day;
         const Int tens = n / per_10min;
         const Int rem = n % per_10min;

@@ -572,6 +572,23 @@ VADID_ALWAYS_INLINE Answer format_count(u64 n, i64 nominal, bool drop) noexcept 
     return text;
 }
 
+// frames_to_tc for a count that is an exact int: clamped and, beyond 64 bits,
+// first reduced to its place within its day of counts, the only thing the
+// text depends on (hours wrap at 24).
+VADID_NOINLINE Answer format_exact(Borrowed n, i64 nominal, bool drop) noexcept {
+    if (const auto count = clamped_count(n)) return format_count(*count, nominal, drop);
+    if (nominal < 1 || static_cast<u64>(nominal) > kernel::kMaxRate) return std::nullopt;
+    if (drop && !holds(kOwnDropCount)) return std::nullopt;
+    const auto rate = static_cast<u64>(nominal);
+    const u64 d = drop ? static_cast<u64>(kernel::drop_count(nominal)) : 0;
+    Ref day = Ref::steal(PyLong_FromUnsignedLongLong(kernel::counts_per_day(rate, d)));
+    Ref place = day ? Ref::steal(PyNumber_Remainder(n.get(), day.get())) : Ref();
+    if (!place) return Ref();
+    const auto count = clamped_count(place.borrowed());
+    if (!count) return std::nullopt;  // cannot happen: the place is below a day
+    return format_count(*count, nominal, drop);
+}
+
 // tc_to_frames(tc, nominal) read from ASCII text.
 enum class Reading {
     kGeneral,    // the text or the rate need the general path
@@ -696,13 +713,20 @@ bool read_call_fields(Borrowed self, PyObject* (&out)[3], Ref& dict) noexcept {
 // frames_to_tc(frame + self.offset, self.nominal, self.drop) on exact values
 // other than compact ints and a bool flag.
 VADID_NOINLINE Answer call_other(Borrowed frame, PyObject* const (&fields)[3]) noexcept {
-    const auto a = exact_i64(frame);
-    const auto b = exact_i64(Borrowed(fields[0]));
+    const Borrowed offset(fields[0]);
     const auto nominal = exact_i64(Borrowed(fields[1]));
     const auto drop = plain_truth(Borrowed(fields[2]));
-    i64 sum = 0;
-    if (!a || !b || !nominal || !drop || !kernel::checked_add(*a, *b, sum)) return std::nullopt;
-    return format_count(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop);
+    if (!PyLong_CheckExact(frame.get()) || !PyLong_CheckExact(offset.get()) || !nominal || !drop) {
+        return std::nullopt;
+    }
+    const auto a = exact_i64(frame);
+    const auto b = exact_i64(offset);
+    if (i64 sum = 0; a && b && kernel::checked_add(*a, *b, sum)) {
+        return format_count(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop);
+    }
+    Ref n = Ref::steal(PyNumber_Add(frame.get(), offset.get()));
+    if (!n) return Ref();
+    return format_exact(n.borrowed(), *nominal, *drop);
 }
 
 // Timecode.__call__ for an instance of the class as made (the caller has
@@ -850,11 +874,10 @@ namespace {
 
 // frames_to_tc on exact values other than compact ints and a bool flag.
 VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
-    const auto count = clamped_count(n);
     const auto rate = exact_i64(nominal);
     const auto dropping = plain_truth(drop);
-    if (!count || !rate || !dropping) return std::nullopt;
-    return format_count(*count, *rate, *dropping);
+    if (!PyLong_CheckExact(n.get()) || !rate || !dropping) return std::nullopt;
+    return format_exact(n, *rate, *dropping);
 }
 
 }  // namespace
