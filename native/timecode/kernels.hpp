@@ -236,11 +236,20 @@ VADID_KERNEL_INLINE constexpr Fields count_fields(Int n, Rate rate, Int d) noexc
             static_cast<u64>(seconds % 60), static_cast<u64>(n % nominal)};
 }
 
+// A count reduced to its day when it leaves 32 bits (the fields depend on
+// nothing else), for a rate whose day of counts fits 32 bits.
+template <class Rate>
+constexpr u32 count_within_day(u64 n, Rate rate, u32 d) noexcept {
+    if (n > 0xFFFFFFFFu) n %= counts_per_day<u64>(rate.get(), d);
+    return static_cast<u32>(n);
+}
+
 template <u32 Rate>
-VADID_KERNEL_INLINE constexpr Fields fixed_rate_fields(u32 n, bool drop) noexcept {
+VADID_KERNEL_INLINE constexpr Fields fixed_rate_fields(u64 n, bool drop) noexcept {
     constexpr u32 d = static_cast<u32>(drop_count(Rate));
-    return drop ? count_fields<u32>(n, FixedRate<Rate>{}, d)
-                : count_fields<u32>(n, FixedRate<Rate>{}, 0);
+    constexpr FixedRate<Rate> rate{};
+    return drop ? count_fields<u32>(count_within_day(n, rate, d), rate, d)
+                : count_fields<u32>(count_within_day(n, rate, 0), rate, 0);
 }
 
 // Rates whose day of labels stays within 32 bits.
@@ -248,23 +257,22 @@ inline constexpr u64 kMaxRate32 = 0xFFFFFFFFu / 86400;
 
 // The fields of count n at `nominal`, with drop-frame labelling when `drop`.
 VADID_KERNEL_INLINE constexpr Fields frame_fields(u64 n, u64 nominal, bool drop) noexcept {
-    if (n <= 0xFFFFFFFFu && nominal <= kMaxRate32) {
-        const auto m = static_cast<u32>(n);
+    if (nominal <= kMaxRate32) {
         switch (nominal) {
             case 24:
-                return fixed_rate_fields<24>(m, drop);
+                return fixed_rate_fields<24>(n, drop);
             case 25:
-                return fixed_rate_fields<25>(m, drop);
+                return fixed_rate_fields<25>(n, drop);
             case 30:
-                return fixed_rate_fields<30>(m, drop);
+                return fixed_rate_fields<30>(n, drop);
             case 50:
-                return fixed_rate_fields<50>(m, drop);
+                return fixed_rate_fields<50>(n, drop);
             case 60:
-                return fixed_rate_fields<60>(m, drop);
+                return fixed_rate_fields<60>(n, drop);
             default: {
-                const auto rate = static_cast<u32>(nominal);
-                const u32 d = drop ? static_cast<u32>(drop_count(rate)) : 0;
-                return count_fields<u32>(m, RuntimeRate<u32>{rate}, d);
+                const RuntimeRate<u32> rate{static_cast<u32>(nominal)};
+                const u32 d = drop ? static_cast<u32>(drop_count(rate.get())) : 0;
+                return count_fields<u32>(count_within_day(n, rate, d), rate, d);
             }
         }
     }
