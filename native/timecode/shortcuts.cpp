@@ -665,13 +665,16 @@ bool same_text(PyObject* key, const Name& name) noexcept {
 }
 
 // self.offset, self.nominal, self.drop from the instance dict, read without
-// running host code; false unless all three are there.
-bool read_call_fields(Borrowed self, PyObject* (&out)[3], Ref& dict) noexcept {
-    dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
-    if (!dict) {
+// running host code; false unless all three are there. They are borrowed
+// from the dict, which self holds and nothing changes before they are used.
+bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept {
+    // The instance's own dict (made now if its attributes are not in one yet).
+    PyObject** slot = _PyObject_GetDictPtr(self.get());
+    if (slot == nullptr || *slot == nullptr) {
         PyErr_Clear();
         return false;
     }
+    const Borrowed dict(*slot);
     PyObject* const names[3] = {kOffset.get(), kNominal.get(), kDrop.get()};
     // The constructor sets fps, nominal, drop, start_tc and offset in this
     // order, so a dict it filled holds offset, nominal and drop at these
@@ -735,8 +738,7 @@ VADID_NOINLINE Answer call_other(Borrowed frame, PyObject* const (&fields)[3]) n
 VADID_ALWAYS_INLINE Answer instance_call_shortcut(Borrowed self, Borrowed frame) noexcept {
     if (!PyLong_CheckExact(frame.get()) || !holds(kOwnFramesToTc)) return std::nullopt;
     PyObject* fields[3];
-    Ref dict;
-    if (!read_call_fields(self, fields, dict)) return std::nullopt;
+    if (!read_call_fields(self, fields)) return std::nullopt;
     // Compact ints (each below 2^30 in magnitude) and a bool flag, read in place.
     i64 a = 0, b = 0, nominal = 0;
     if (compact_value(frame.get(), a) && compact_value(fields[0], b) &&
