@@ -17,6 +17,10 @@
 // Module namespaces are watched (DictWatch): the bindings are rechecked only
 // after a watched namespace changed, and on every call while the watch
 // cannot tell.
+//
+// The Timecode class gets two slots of its own: a vectorcall for calling the
+// class, and the call slot of its instances. Both do what type's call and
+// Python's own slot do, answering directly while the class is as made.
 #include "timecode/shortcuts.hpp"
 
 #include <Python.h>
