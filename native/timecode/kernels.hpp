@@ -6,6 +6,7 @@
 // answered from here.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +21,24 @@ using u32 = std::uint32_t;
 
 /* ---- Checked arithmetic ------------------------------------------------------
  * `out = a op b`, false when the exact result does not fit. GCC and clang
- * have builtins for this; other compilers take the portable tests.
+ * have builtins for this and a 128-bit integer; other compilers (and builds
+ * with VADID_PORTABLE_KERNELS defined, which test them) take the portable
+ * forms.
  */
 
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(VADID_PORTABLE_KERNELS)
 #define VADID_OVERFLOW_BUILTINS 1
-#define VADID_KERNEL_INLINE [[gnu::always_inline]] inline
 #else
 #define VADID_OVERFLOW_BUILTINS 0
+#endif
+#if VADID_OVERFLOW_BUILTINS && defined(__SIZEOF_INT128__)
+#define VADID_NATIVE_WIDE 1
+#else
+#define VADID_NATIVE_WIDE 0
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define VADID_KERNEL_INLINE [[gnu::always_inline]] inline
+#else
 #define VADID_KERNEL_INLINE inline
 #endif
 
@@ -68,6 +79,93 @@ constexpr bool checked_mul(i64 a, i64 b, i64& out) noexcept {
 #endif
 }
 
+/* ---- Wide unsigned integers ---------------------------------------------------
+ * 128 bits, for the counts that 64 bits cannot hold: only the operations the
+ * conversions use, each checked where it can overflow.
+ */
+
+#if VADID_NATIVE_WIDE
+using Wide = unsigned __int128;
+
+constexpr Wide wide(u64 v) noexcept { return v; }
+constexpr u64 low_word(Wide v) noexcept { return static_cast<u64>(v); }
+constexpr u64 high_word(Wide v) noexcept { return static_cast<u64>(v >> 64); }
+constexpr bool checked_add(Wide a, Wide b, Wide& out) noexcept {
+    return !__builtin_add_overflow(a, b, &out);
+}
+constexpr bool checked_mul(Wide a, u64 b, Wide& out) noexcept {
+    return !__builtin_mul_overflow(a, static_cast<Wide>(b), &out);
+}
+constexpr Wide minus(Wide a, Wide b) noexcept { return a - b; }  // a >= b
+constexpr bool less(Wide a, Wide b) noexcept { return a < b; }
+// a / b, with the remainder in `rem`.
+constexpr Wide divide(Wide a, u64 b, u64& rem) noexcept {
+    rem = static_cast<u64>(a % b);
+    return a / b;
+}
+#else
+struct Wide {
+    u64 lo = 0, hi = 0;
+};
+
+constexpr Wide wide(u64 v) noexcept { return {v, 0}; }
+constexpr u64 low_word(Wide v) noexcept { return v.lo; }
+constexpr u64 high_word(Wide v) noexcept { return v.hi; }
+constexpr bool checked_add(Wide a, Wide b, Wide& out) noexcept {
+    const u64 lo = a.lo + b.lo;
+    const u64 carry = lo < a.lo ? 1 : 0;
+    const u64 hi = a.hi + b.hi;
+    if (hi < a.hi || hi + carry < hi) return false;
+    out = {lo, hi + carry};
+    return true;
+}
+// The 128-bit product of two 64-bit values.
+constexpr Wide mul_full(u64 a, u64 b) noexcept {
+    const u64 a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const u64 middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    return {(middle << 32) | (p00 & 0xFFFFFFFFu), p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32)};
+}
+constexpr bool checked_mul(Wide a, u64 b, Wide& out) noexcept {
+    const Wide low = mul_full(a.lo, b);
+    const Wide high = mul_full(a.hi, b);
+    if (high.hi != 0 || low.hi + high.lo < low.hi) return false;
+    out = {low.lo, low.hi + high.lo};
+    return true;
+}
+constexpr Wide minus(Wide a, Wide b) noexcept {
+    return {a.lo - b.lo, a.hi - b.hi - (a.lo < b.lo ? 1 : 0)};
+}
+constexpr bool less(Wide a, Wide b) noexcept {
+    return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
+}
+// a / b, with the remainder in `rem`: long division, one bit at a time.
+constexpr Wide divide(Wide a, u64 b, u64& rem) noexcept {
+    Wide q;
+    u64 r = 0;
+    for (int bit = 127; bit >= 0; --bit) {
+        const u64 top = r >> 63;
+        r = (r << 1) | ((bit >= 64 ? a.hi >> (bit - 64) : a.lo >> bit) & 1);
+        if (top != 0 || r >= b) {
+            r -= b;
+            if (bit >= 64) {
+                q.hi |= u64{1} << (bit - 64);
+            } else {
+                q.lo |= u64{1} << bit;
+            }
+        }
+    }
+    rem = r;
+    return q;
+}
+#endif
+
+// The 16 bytes of v, least significant first.
+inline void to_bytes(Wide v, unsigned char (&out)[16]) noexcept {
+    const u64 words[2] = {low_word(v), high_word(v)};
+    for (int i = 0; i < 16; ++i) out[i] = static_cast<unsigned char>(words[i / 8] >> (8 * (i % 8)));
+}
+
 /* ---- Frame-rate model -------------------------------------------------------- */
 
 // Labels skipped per dropping minute.
@@ -97,6 +195,12 @@ struct Fields {
     u64 hh, mm, ss, ff;
 };
 
+// Counts in a day: 144 ten-minute blocks with drop count d, else 86400 seconds.
+template <class Int>
+constexpr Int counts_per_day(Int nominal, Int d) noexcept {
+    return d != 0 ? (nominal * 600 - d * 9) * 144 : nominal * 86400;
+}
+
 template <u32 Rate>
 struct FixedRate {
     static constexpr u32 get() noexcept { return Rate; }
@@ -113,12 +217,12 @@ struct RuntimeRate {
 // wanted text. A day of counts (144 ten-minute blocks) holds exactly a day
 // of labels, so a count is first reduced to its day; hours wrap at 24 anyway.
 template <class Int, class Rate>
-constexpr Fields count_fields(Int n, Rate rate, Int d) noexcept {
+VADID_KERNEL_INLINE constexpr Fields count_fields(Int n, Rate rate, Int d) noexcept {
     const Int nominal = rate.get();
     if (d != 0) {
         const Int per_10min = nominal * 600 - d * 9;
         const Int per_min = nominal * 60 - d;
-        const Int per_day = per_10min * 144;
+        const Int per_day = counts_per_day(nominal, d);
         if (n >= per_day) n %= per_day;
         const Int tens = n / per_10min;
         const Int rem = n % per_10min;
@@ -132,11 +236,20 @@ constexpr Fields count_fields(Int n, Rate rate, Int d) noexcept {
             static_cast<u64>(seconds % 60), static_cast<u64>(n % nominal)};
 }
 
+// A count reduced to its day when it leaves 32 bits (the fields depend on
+// nothing else), for a rate whose day of counts fits 32 bits.
+template <class Rate>
+constexpr u32 count_within_day(u64 n, Rate rate, u32 d) noexcept {
+    if (n > 0xFFFFFFFFu) n %= counts_per_day<u64>(rate.get(), d);
+    return static_cast<u32>(n);
+}
+
 template <u32 Rate>
-constexpr Fields fixed_rate_fields(u32 n, bool drop) noexcept {
+VADID_KERNEL_INLINE constexpr Fields fixed_rate_fields(u64 n, bool drop) noexcept {
     constexpr u32 d = static_cast<u32>(drop_count(Rate));
-    return drop ? count_fields<u32>(n, FixedRate<Rate>{}, d)
-                : count_fields<u32>(n, FixedRate<Rate>{}, 0);
+    constexpr FixedRate<Rate> rate{};
+    return drop ? count_fields<u32>(count_within_day(n, rate, d), rate, d)
+                : count_fields<u32>(count_within_day(n, rate, 0), rate, 0);
 }
 
 // Rates whose day of labels stays within 32 bits.
@@ -144,23 +257,22 @@ inline constexpr u64 kMaxRate32 = 0xFFFFFFFFu / 86400;
 
 // The fields of count n at `nominal`, with drop-frame labelling when `drop`.
 VADID_KERNEL_INLINE constexpr Fields frame_fields(u64 n, u64 nominal, bool drop) noexcept {
-    if (n <= 0xFFFFFFFFu && nominal <= kMaxRate32) {
-        const auto m = static_cast<u32>(n);
+    if (nominal <= kMaxRate32) {
         switch (nominal) {
             case 24:
-                return fixed_rate_fields<24>(m, drop);
+                return fixed_rate_fields<24>(n, drop);
             case 25:
-                return fixed_rate_fields<25>(m, drop);
+                return fixed_rate_fields<25>(n, drop);
             case 30:
-                return fixed_rate_fields<30>(m, drop);
+                return fixed_rate_fields<30>(n, drop);
             case 50:
-                return fixed_rate_fields<50>(m, drop);
+                return fixed_rate_fields<50>(n, drop);
             case 60:
-                return fixed_rate_fields<60>(m, drop);
+                return fixed_rate_fields<60>(n, drop);
             default: {
-                const auto rate = static_cast<u32>(nominal);
-                const u32 d = drop ? static_cast<u32>(drop_count(rate)) : 0;
-                return count_fields<u32>(m, RuntimeRate<u32>{rate}, d);
+                const RuntimeRate<u32> rate{static_cast<u32>(nominal)};
+                const u32 d = drop ? static_cast<u32>(drop_count(rate.get())) : 0;
+                return count_fields<u32>(count_within_day(n, rate, d), rate, d);
             }
         }
     }
@@ -186,7 +298,7 @@ inline constexpr char kTwoDigits[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline char* put_two(char* out, u64 v) noexcept {
+VADID_KERNEL_INLINE char* put_two(char* out, u64 v) noexcept {
     std::memcpy(out, kTwoDigits + 2 * v, 2);
     return out + 2;
 }
@@ -209,7 +321,7 @@ inline char* put_field(char* out, u64 v) noexcept {
 }
 
 // "hh:mm:ss" sep "ff" into `out`, which holds text_length(f) characters.
-inline void write_text(char* out, const Fields& f, char sep) noexcept {
+VADID_KERNEL_INLINE void write_text(char* out, const Fields& f, char sep) noexcept {
     out = put_two(out, f.hh);
     *out++ = ':';
     out = put_two(out, f.mm);
@@ -220,44 +332,78 @@ inline void write_text(char* out, const Fields& f, char sep) noexcept {
 }
 
 /* ---- Parsing ----------------------------------------------------------------
- * ASCII text with four fields of one to kMaxDigits plain digits, separated by
- * ':', ';', '.' or ','. Anything else (signs, blanks or underscores inside a
- * field, empty fields, other digits) is for int() to judge.
+ * ASCII text with four fields of plain digits, separated by ':', ';', '.' or
+ * ','. Anything else (signs, blanks or underscores inside a field, empty
+ * fields, other digits) is for int() to judge.
  */
 
-inline constexpr int kMaxDigits = 18;
+inline constexpr int kMaxDigits = 18;      // a field held in 64 bits
+inline constexpr int kMaxWideDigits = 38;  // a field held in 128 bits
 
 struct Parsed {
-    enum Status { kFields, kFieldCount, kOther } status;
+    enum Status {
+        kFields,      // h, m, s, f hold the fields
+        kWideFields,  // a field has more than kMaxDigits: read_wide_fields
+        kFieldCount,  // not four fields
+        kOther
+    } status;
     i64 h, m, s, f;
     bool drop_marker;  // a ';', ',' or '.' in the text
 };
 
 // White space as str.strip() removes it, for ASCII characters.
 constexpr bool is_ascii_space(unsigned char c) noexcept {
-    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+    return c <= ' ' && (c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x1c);
 }
 
 constexpr bool is_separator(unsigned char c) noexcept {
     return c == ':' || c == ';' || c == '.' || c == ',';
 }
 
-constexpr unsigned digit_at(const unsigned char* p) noexcept { return p[0] - unsigned{'0'}; }
+// Eight bytes, the first as the least significant.
+VADID_KERNEL_INLINE u64 load8(const unsigned char* p) noexcept {
+    u64 v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) {
+        u64 swapped = 0;
+        for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((v >> (8 * i)) & 0xFF);
+        v = swapped;
+    }
+    return v;
+}
+
+// Whether bytes 0, 1, 3, 4, 6 and 7 of w are ASCII digits: high nibble 3,
+// and adding 6 leaves it 3 (a low nibble of 9 at most).
+constexpr bool digits_in_pairs(u64 w) noexcept {
+    constexpr u64 kHigh = 0xF0F000F0F000F0F0u;
+    constexpr u64 kThrees = 0x3030003030003030u;
+    return (w & kHigh) == kThrees && ((w + 0x0606060606060606u) & kHigh) == kThrees;
+}
+
+// Byte i of the result: 10 * (digit i of w) + (digit i + 1), for digits in pairs.
+constexpr u64 pairs_of(u64 w) noexcept {
+    const u64 digits = w & 0x0F0F0F0F0F0F0F0Fu;
+    return digits * 10 + (digits >> 8);  // every byte stays below 256
+}
+
+constexpr i64 byte_at(u64 w, int at) noexcept { return static_cast<i64>((w >> (8 * at)) & 0xFF); }
 
 // "hh:mm:ss;ff", the form the formatter writes: two digits per field.
-constexpr bool read_two_digit_fields(const unsigned char* t, Parsed& out) noexcept {
-    unsigned d[8] = {digit_at(t),     digit_at(t + 1), digit_at(t + 3), digit_at(t + 4),
-                     digit_at(t + 6), digit_at(t + 7), digit_at(t + 9), digit_at(t + 10)};
-    for (unsigned x : d) {
-        if (x > 9) return false;
+VADID_KERNEL_INLINE bool read_two_digit_fields(const unsigned char* t, Parsed& out) noexcept {
+    const u64 head = load8(t);      // hh?mm?ss
+    const u64 tail = load8(t + 3);  // mm?ss?ff
+    if (!digits_in_pairs(head) || !digits_in_pairs(tail) || !is_separator(t[2]) ||
+        !is_separator(t[5]) || !is_separator(t[8])) {
+        return false;
     }
-    if (!is_separator(t[2]) || !is_separator(t[5]) || !is_separator(t[8])) return false;
-    out = {Parsed::kFields,  d[0] * 10 + d[1], d[2] * 10 + d[3],
-           d[4] * 10 + d[5], d[6] * 10 + d[7], t[2] != ':' || t[5] != ':' || t[8] != ':'};
+    const u64 hms = pairs_of(head), f = pairs_of(tail);
+    out = {Parsed::kFields, byte_at(hms, 0), byte_at(hms, 3),
+           byte_at(hms, 6), byte_at(f, 6),   t[2] != ':' || t[5] != ':' || t[8] != ':'};
     return true;
 }
 
-constexpr Parsed read_text(const unsigned char* text, std::size_t length) noexcept {
+// Any other text: white space stripped, then fields of any length.
+inline Parsed read_any_text(const unsigned char* text, std::size_t length) noexcept {
     std::size_t begin = 0, end = length;
     while (begin < end && is_ascii_space(text[begin])) ++begin;
     while (end > begin && is_ascii_space(text[end - 1])) --end;
@@ -267,7 +413,7 @@ constexpr Parsed read_text(const unsigned char* text, std::size_t length) noexce
     // here are all the drop-frame markers the text holds.
     i64 fields[4] = {0, 0, 0, 0};
     int count = 0;
-    bool marker = false;
+    bool marker = false, wide_fields = false;
     std::size_t i = begin;
     while (true) {
         i64 value = 0;
@@ -275,10 +421,11 @@ constexpr Parsed read_text(const unsigned char* text, std::size_t length) noexce
         for (; i < end; ++i) {
             const unsigned digit = text[i] - unsigned{'0'};
             if (digit > 9) break;
-            if (++digits > kMaxDigits) return {Parsed::kOther, 0, 0, 0, 0, false};
-            value = value * 10 + digit;
+            if (++digits > kMaxWideDigits) return {Parsed::kOther, 0, 0, 0, 0, false};
+            if (digits <= kMaxDigits) value = value * 10 + digit;
         }
         if (digits == 0) return {Parsed::kOther, 0, 0, 0, 0, false};
+        wide_fields = wide_fields || digits > kMaxDigits;
         if (count < 4) fields[count] = value;
         ++count;
         if (i == end) break;
@@ -287,12 +434,27 @@ constexpr Parsed read_text(const unsigned char* text, std::size_t length) noexce
         ++i;
     }
     if (count != 4) return {Parsed::kFieldCount, 0, 0, 0, 0, marker};
+    if (wide_fields) return {Parsed::kWideFields, 0, 0, 0, 0, marker};
     return {Parsed::kFields, fields[0], fields[1], fields[2], fields[3], marker};
+}
+
+VADID_KERNEL_INLINE Parsed read_text(const unsigned char* text, std::size_t length) noexcept {
+    // Digits at both ends: nothing to strip.
+    if (Parsed two{}; length == 11 && read_two_digit_fields(text, two)) return two;
+    return read_any_text(text, length);
 }
 
 // (h * 3600 + m * 60 + s) * nominal + f, less d * (total_min - total_min // 10)
 // for drop-frame text (d > 0); false when a step leaves 64 bits.
-constexpr bool frame_count(const Parsed& p, i64 nominal, i64 d, i64& out) noexcept {
+VADID_KERNEL_INLINE constexpr bool frame_count(const Parsed& p, i64 nominal, i64 d,
+                                               i64& out) noexcept {
+    // Fields below 2^16 and a rate below 2^31 keep every step below 2^60.
+    constexpr i64 kSmallRate = i64{1} << 31;
+    if (((p.h | p.m | p.s | p.f) >> 16) == 0 && nominal > -kSmallRate && nominal < kSmallRate) {
+        const i64 total_min = p.h * 60 + p.m;
+        out = (total_min * 60 + p.s) * nominal + p.f - d * (total_min - total_min / 10);
+        return true;
+    }
     i64 frames = 0, t = 0;
     if (!checked_mul(p.h, 3600, frames) || !checked_mul(p.m, 60, t) ||
         !checked_add(frames, t, frames) || !checked_add(frames, p.s, frames) ||
@@ -307,6 +469,49 @@ constexpr bool frame_count(const Parsed& p, i64 nominal, i64 d, i64& out) noexce
             !checked_sub(frames, dropped, frames)) {
             return false;
         }
+    }
+    out = frames;
+    return true;
+}
+
+// The four fields of a text read_text found kWideFields or kFields, in 128 bits.
+struct WideFields {
+    Wide h, m, s, f;
+};
+
+constexpr WideFields read_wide_fields(const unsigned char* text, std::size_t length) noexcept {
+    Wide fields[4] = {};
+    int count = 0;
+    for (std::size_t i = 0; i < length && count < 4; ++i) {
+        const unsigned digit = text[i] - unsigned{'0'};
+        if (digit <= 9) {
+            // At most 38 digits: value * 10 + digit stays below 2^128.
+            Wide value = fields[count];
+            checked_mul(value, 10, value);
+            checked_add(value, wide(digit), value);
+            fields[count] = value;
+        } else if (is_separator(text[i])) {
+            ++count;
+        }
+    }
+    return {fields[0], fields[1], fields[2], fields[3]};
+}
+
+// frame_count in 128 bits, for a rate of at least 1 (the count is then not
+// negative); false when a step leaves 128 bits.
+constexpr bool wide_frame_count(const WideFields& p, u64 nominal, u64 d, Wide& out) noexcept {
+    Wide total_min, seconds, frames;
+    if (!checked_mul(p.h, 60, total_min) || !checked_add(total_min, p.m, total_min) ||
+        !checked_mul(total_min, 60, seconds) || !checked_add(seconds, p.s, seconds) ||
+        !checked_mul(seconds, nominal, frames) || !checked_add(frames, p.f, frames)) {
+        return false;
+    }
+    if (d != 0) {
+        // frames >= total_min * 60 * nominal >= d * total_min: no borrow.
+        u64 unused = 0;
+        Wide dropped;
+        if (!checked_mul(minus(total_min, divide(total_min, 10, unused)), d, dropped)) return false;
+        frames = minus(frames, dropped);
     }
     out = frames;
     return true;

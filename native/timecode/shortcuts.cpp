@@ -17,6 +17,10 @@
 // Module namespaces are watched (DictWatch): the bindings are rechecked only
 // after a watched namespace changed, and on every call while the watch
 // cannot tell.
+//
+// The Timecode class gets two slots of its own: a vectorcall for calling the
+// class, and the call slot of its instances. Both do what type's call and
+// Python's own slot do, answering directly while the class is as made.
 #include "timecode/shortcuts.hpp"
 
 #include <Python.h>
@@ -24,6 +28,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -106,7 +111,15 @@ std::optional<bool> plain_truth(Borrowed o) noexcept {
 
 Ref int_of(i64 v) noexcept { return Ref::steal(PyLong_FromLongLong(v)); }
 
-Pinned g_one;  // the int 1, as Fraction(int) stores it
+// exact_i64 into `value`, for the values compact_value leaves.
+VADID_NOINLINE bool exact_int(Borrowed o, i64& value) noexcept {
+    const auto v = exact_i64(o);
+    if (v) value = *v;
+    return v.has_value();
+}
+
+Pinned g_one;      // the int 1, as Fraction(int) stores it
+Pinned g_no_args;  // ()
 
 // A count as frames_to_tc first clamps it (n > 0, else 0), for an exact int;
 // nullopt beyond 64 bits.
@@ -117,6 +130,11 @@ std::optional<u64> clamped_count(Borrowed n) noexcept {
     PyLong_AsLongLongAndOverflow(n.get(), &overflow);
     if (overflow < 0) return 0;
     return std::nullopt;
+}
+
+// object.__new__(type), for a class whose construction takes no other step.
+Ref new_object(PyTypeObject* type) noexcept {
+    return Ref::steal(PyBaseObject_Type.tp_new(type, g_no_args.get(), nullptr));
 }
 
 /* ---- Guards ---------------------------------------------------------------------- */
@@ -175,9 +193,13 @@ class TypeGuard {
         return true;
     }
 
-    bool holds() noexcept {
+    VADID_ALWAYS_INLINE bool holds() noexcept {
         const unsigned tag = type_->tp_version_tag;
-        if (tag != 0 && tag == tag_) return true;
+        return (tag != 0 && tag == tag_) || recheck(tag);
+    }
+
+  private:
+    VADID_NOINLINE bool recheck(unsigned tag) noexcept {
         if (tag != 0 && tag == failed_tag_) return false;
         if (unchanged()) {
             tag_ = version_tag(type_);
@@ -187,7 +209,6 @@ class TypeGuard {
         return false;
     }
 
-  private:
     bool unchanged() const noexcept {
         if (type_->tp_mro != mro_.get()) return false;
         const Py_ssize_t n = PyTuple_GET_SIZE(mro_.get());
@@ -228,7 +249,7 @@ class FunctionGuard {
         return true;
     }
     PyObject* function() const noexcept { return fn_.get(); }
-    bool holds() const noexcept {
+    VADID_ALWAYS_INLINE bool holds() const noexcept {
         PyObject* f = fn_.get();
         return PyFunction_GET_CODE(f) == code_.get() &&
                PyFunction_GET_DEFAULTS(f) == defaults_.get() &&
@@ -342,35 +363,39 @@ struct FractionClass {
     FunctionGuard construct, numerator, denominator, to_float, instance_check, subclass_check;
     Py_ssize_t numerator_offset = 0, denominator_offset = 0;
 
-    // The class, its metaclass and the code they run are as imported.
-    bool standard() noexcept {
-        return usable && holds(kStandardFraction) && cls.holds() && meta.holds() &&
-               Py_TYPE(type) == metaclass && metaclass->tp_call == PyType_Type.tp_call &&
-               Py_TYPE(rational) == metaclass && construct.holds() && numerator.holds() &&
-               denominator.holds() && to_float.holds() && instance_check.holds() &&
-               subclass_check.holds();
+    // What a caller reproduces: float(x) (Rational.__float__ and the getters
+    // it calls), Fraction(x) (Fraction.__new__, the getters and the metaclass
+    // checks of isinstance(x, numbers.Rational)).
+    enum Use : unsigned { kFloat = 1, kConstruct = 2 };
+
+    // The class, its metaclass and the code of `uses` are as imported.
+    VADID_ALWAYS_INLINE bool standard(unsigned uses) noexcept {
+        if (!usable || !holds(kStandardFraction) || !cls.holds() || !meta.holds() ||
+            Py_TYPE(type) != metaclass || metaclass->tp_call != PyType_Type.tp_call ||
+            Py_TYPE(rational) != metaclass || !numerator.holds() || !denominator.holds()) {
+            return false;
+        }
+        return ((uses & kFloat) == 0 || to_float.holds()) &&
+               ((uses & kConstruct) == 0 ||
+                (construct.holds() && instance_check.holds() && subclass_check.holds()));
     }
 
     PyObject* slot(PyObject* obj, Py_ssize_t offset) const noexcept {
         return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
     }
 
-    // Fraction(numerator / denominator) made as Fraction.__new__ makes it.
+    // Fraction(numerator / denominator) made as Fraction.__new__ makes it:
+    // object.__new__(Fraction), then the two slots, empty until now.
     Ref make(Borrowed num, Borrowed den) const noexcept {
-        Ref no_args = Ref::steal(PyTuple_New(0));
-        if (!no_args) return {};
-        Ref obj = Ref::steal(PyBaseObject_Type.tp_new(type, no_args.get(), nullptr));
+        Ref obj = new_object(type);
         if (!obj) return {};
-        PyMemberDef member[2] = {
-            {"_numerator", Py_T_OBJECT_EX, numerator_offset, 0, nullptr},
-            {"_denominator", Py_T_OBJECT_EX, denominator_offset, 0, nullptr},
-        };
-        char* base = reinterpret_cast<char*>(obj.get());
-        if (PyMember_SetOne(base, &member[0], num.get()) < 0 ||
-            PyMember_SetOne(base, &member[1], den.get()) < 0) {
-            return {};
-        }
+        slot_of(obj.get(), numerator_offset) = Ref::borrow(num).release();
+        slot_of(obj.get(), denominator_offset) = Ref::borrow(den).release();
         return obj;
+    }
+
+    static PyObject*& slot_of(PyObject* obj, Py_ssize_t offset) noexcept {
+        return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
     }
 };
 FractionClass g_fraction;
@@ -474,32 +499,38 @@ struct Rate {
     double real = 0;
 };
 
-Rate read_rate(Borrowed fps, bool fraction_standard) noexcept {
+// An exact int within the doubles' exact range.
+VADID_ALWAYS_INLINE bool exact_in_double(Borrowed o, i64& value) noexcept {
+    return (compact_value(o.get(), value) || exact_int(o, value)) && value >= -kExactInDouble &&
+           value <= kExactInDouble;
+}
+
+VADID_ALWAYS_INLINE Rate read_rate(Borrowed fps, bool fraction_standard) noexcept {
     Rate r;
-    if (auto v = exact_i64(fps); v && *v >= -kExactInDouble && *v <= kExactInDouble) {
-        r.kind = Rate::kInt;
-        r.numerator = fps;
-        r.denominator = g_one.borrowed();
-        r.real = static_cast<double>(*v);
+    i64 v = 0;
+    if (PyLong_CheckExact(fps.get())) {
+        if (exact_in_double(fps, v)) {
+            r.kind = Rate::kInt;
+            r.numerator = fps;
+            r.denominator = g_one.borrowed();
+            r.real = static_cast<double>(v);
+        }
     } else if (PyFloat_CheckExact(fps.get())) {
         r.kind = Rate::kFloat;
         r.real = PyFloat_AS_DOUBLE(fps.get());
     } else if (fraction_standard && Py_TYPE(fps.get()) == g_fraction.type) {
         Borrowed num(g_fraction.slot(fps.get(), g_fraction.numerator_offset));
         Borrowed den(g_fraction.slot(fps.get(), g_fraction.denominator_offset));
-        if (!num || !den) return r;
-        const auto n = exact_i64(num);
-        const auto d = exact_i64(den);
+        i64 n = 0, d = 0;
         // Both exact in a double, so their quotient is the correctly rounded int / int.
-        if (!n || !d || *d == 0 || *n < -kExactInDouble || *n > kExactInDouble ||
-            *d < -kExactInDouble || *d > kExactInDouble) {
+        if (!num || !den || !exact_in_double(num, n) || !exact_in_double(den, d) || d == 0) {
             return r;
         }
         r.kind = Rate::kFraction;
         r.numerator = num;
         r.denominator = den;
-        r.den = *d;
-        r.real = static_cast<double>(*n) / static_cast<double>(*d);
+        r.den = d;
+        r.real = static_cast<double>(n) / static_cast<double>(d);
     }
     return r;
 }
@@ -545,28 +576,67 @@ VADID_ALWAYS_INLINE Answer format_count(u64 n, i64 nominal, bool drop) noexcept 
     return text;
 }
 
-// tc_to_frames(tc, nominal) read from ASCII text, and whether it failed for
-// its number of fields; nullopt when the text or the rate need the general
-// path.
-struct Offset {
-    bool bad_count = false;
-    i64 frames = 0;
+// frames_to_tc for a count that is an exact int: clamped and, beyond 64 bits,
+// first reduced to its place within its day of counts, the only thing the
+// text depends on (hours wrap at 24).
+VADID_NOINLINE Answer format_exact(Borrowed n, i64 nominal, bool drop) noexcept {
+    if (const auto count = clamped_count(n)) return format_count(*count, nominal, drop);
+    if (nominal < 1 || static_cast<u64>(nominal) > kernel::kMaxRate) return std::nullopt;
+    if (drop && !holds(kOwnDropCount)) return std::nullopt;
+    const auto rate = static_cast<u64>(nominal);
+    const u64 d = drop ? static_cast<u64>(kernel::drop_count(nominal)) : 0;
+    Ref day = Ref::steal(PyLong_FromUnsignedLongLong(kernel::counts_per_day(rate, d)));
+    Ref place = day ? Ref::steal(PyNumber_Remainder(n.get(), day.get())) : Ref();
+    if (!place) return Ref();
+    const auto count = clamped_count(place.borrowed());
+    if (!count) return std::nullopt;  // cannot happen: the place is below a day
+    return format_count(*count, nominal, drop);
+}
+
+// tc_to_frames(tc, nominal) read from ASCII text.
+enum class Reading {
+    kGeneral,    // the text or the rate need the general path
+    kBadCount,   // not four fields: "Bad timecode: "
+    kCount,      // the count is `frames`
+    kWideCount,  // the count is `big`
 };
 
-std::optional<Offset> read_offset(Borrowed tc, i64 nominal) noexcept {
-    if (!PyUnicode_IS_ASCII(tc.get()) || !standard_re()) return std::nullopt;
-    const kernel::Parsed p = kernel::read_text(
-        PyUnicode_1BYTE_DATA(tc.get()), static_cast<std::size_t>(PyUnicode_GET_LENGTH(tc.get())));
-    if (p.status == kernel::Parsed::kOther) return std::nullopt;
-    if (p.status == kernel::Parsed::kFieldCount) return Offset{true, 0};
+struct Offset {
+    i64 frames = 0;
+    kernel::Wide big{};
+};
+
+VADID_ALWAYS_INLINE Reading read_offset(Borrowed tc, i64 nominal, Offset& out) noexcept {
+    if (!PyUnicode_IS_ASCII(tc.get()) || !standard_re()) return Reading::kGeneral;
+    const auto* text = PyUnicode_1BYTE_DATA(tc.get());
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(tc.get()));
+    const kernel::Parsed p = kernel::read_text(text, length);
+    if (p.status == kernel::Parsed::kOther) return Reading::kGeneral;
+    if (p.status == kernel::Parsed::kFieldCount) return Reading::kBadCount;
     i64 d = 0;
     if (p.drop_marker) {
-        if (!holds(kOwnDropCount)) return std::nullopt;
+        if (!holds(kOwnDropCount)) return Reading::kGeneral;
         d = kernel::drop_count(nominal);
     }
-    Offset result;
-    if (!kernel::frame_count(p, nominal, d, result.frames)) return std::nullopt;
-    return result;
+    if (p.status == kernel::Parsed::kFields && kernel::frame_count(p, nominal, d, out.frames)) {
+        return Reading::kCount;
+    }
+    // Beyond 64 bits: 128, for a rate of at least 1.
+    if (nominal < 1 ||
+        !kernel::wide_frame_count(kernel::read_wide_fields(text, length), static_cast<u64>(nominal),
+                                  static_cast<u64>(d), out.big)) {
+        return Reading::kGeneral;
+    }
+    return Reading::kWideCount;
+}
+
+// An int of a 128-bit value.
+VADID_NOINLINE Ref int_of_wide(kernel::Wide v) noexcept {
+    if (kernel::high_word(v) == 0)
+        return Ref::steal(PyLong_FromUnsignedLongLong(kernel::low_word(v)));
+    unsigned char bytes[16];
+    kernel::to_bytes(v, bytes);
+    return Ref::steal(_PyLong_FromByteArray(bytes, sizeof bytes, 1, 0));
 }
 
 Ref bad_timecode(Borrowed tc) noexcept {
@@ -584,6 +654,7 @@ struct TimecodeClass {
     PyTypeObject* type = nullptr;
     TypeGuard cls;
     Pinned call;  // the __call__ the class was made with
+    Pinned init;  // and its __init__
 
     bool is_instance(Borrowed obj) noexcept {
         return usable && Py_TYPE(obj.get()) == type && Py_TYPE(type) == &PyType_Type && cls.holds();
@@ -591,48 +662,121 @@ struct TimecodeClass {
 };
 TimecodeClass g_timecode;
 
-// self.offset, self.nominal, self.drop from one pass over the instance dict;
-// false unless all three are there and every key is an exact str (so that
-// no lookup can run host code).
-bool read_call_fields(Borrowed self, PyObject* (&out)[3], Ref& dict) noexcept {
-    dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
-    if (!dict) {
+// Whether `key`, an exact str, is `name` by value.
+bool same_text(PyObject* key, const Name& name) noexcept {
+    return PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name.get()) &&
+           PyUnicode_Compare(key, name.get()) == 0;
+}
+
+// self.offset, self.nominal, self.drop from the instance dict, read without
+// running host code; false unless all three are there. They are borrowed
+// from the dict, which self holds and nothing changes before they are used.
+bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept {
+    // The instance's own dict (made now if its attributes are not in one yet).
+    PyObject** slot = _PyObject_GetDictPtr(self.get());
+    if (slot == nullptr || *slot == nullptr) {
         PyErr_Clear();
         return false;
     }
-    static const Name* const kWanted[3] = {&kOffset, &kNominal, &kDrop};
+    const Borrowed dict(*slot);
+    PyObject* const names[3] = {kOffset.get(), kNominal.get(), kDrop.get()};
+    // The constructor sets fps, nominal, drop, start_tc and offset in this
+    // order, so a dict it filled holds offset, nominal and drop at these
+    // places of its iteration order; the key found there is checked.
+    PyObject* key;
+    auto at = [&](Py_ssize_t place, PyObject* name, PyObject*& value) {
+        return PyDict_Next(dict.get(), &place, &key, &value) && key == name;
+    };
+    if (at(4, names[0], out[0]) && at(1, names[1], out[1]) && at(2, names[2], out[2])) return true;
+    PyObject* value;
+
+    // Any other dict: one pass, every key an exact str (a key of another type
+    // could compare itself with the names).
     out[0] = out[1] = out[2] = nullptr;
     Py_ssize_t pos = 0;
-    PyObject *key, *value;
     while (PyDict_Next(dict.get(), &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) return false;
-        for (int i = 0; i < 3; ++i) {
-            PyObject* name = kWanted[i]->get();
-            if (key == name || (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) &&
-                                PyUnicode_Compare(key, name) == 0)) {
-                out[i] = value;
-                break;
-            }
+        // Attribute names are interned: the names themselves, nearly always.
+        if (key == names[0]) {
+            out[0] = value;
+        } else if (key == names[1]) {
+            out[1] = value;
+        } else if (key == names[2]) {
+            out[2] = value;
+        } else if (!PyUnicode_CheckExact(key)) {
+            return false;
+        } else if (PyUnicode_CHECK_INTERNED(key)) {
+            continue;  // an interned str equal to a name would be that name
+        } else if (same_text(key, kOffset)) {
+            out[0] = value;
+        } else if (same_text(key, kNominal)) {
+            out[1] = value;
+        } else if (same_text(key, kDrop)) {
+            out[2] = value;
         }
     }
     return out[0] != nullptr && out[1] != nullptr && out[2] != nullptr;
 }
 
+// frames_to_tc(frame + self.offset, self.nominal, self.drop) on exact values
+// other than compact ints and a bool flag.
+VADID_NOINLINE Answer call_other(Borrowed frame, PyObject* const (&fields)[3]) noexcept {
+    const Borrowed offset(fields[0]);
+    const auto nominal = exact_i64(Borrowed(fields[1]));
+    const auto drop = plain_truth(Borrowed(fields[2]));
+    if (!PyLong_CheckExact(frame.get()) || !PyLong_CheckExact(offset.get()) || !nominal || !drop) {
+        return std::nullopt;
+    }
+    const auto a = exact_i64(frame);
+    const auto b = exact_i64(offset);
+    if (i64 sum = 0; a && b && kernel::checked_add(*a, *b, sum)) {
+        return format_count(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop);
+    }
+    Ref n = Ref::steal(PyNumber_Add(frame.get(), offset.get()));
+    if (!n) return Ref();
+    return format_exact(n.borrowed(), *nominal, *drop);
+}
+
+// Timecode.__call__ for an instance of the class as made (the caller has
+// checked that), with frames_to_tc the module's own:
+// frames_to_tc(frame + self.offset, self.nominal, self.drop).
+VADID_ALWAYS_INLINE Answer instance_call_shortcut(Borrowed self, Borrowed frame) noexcept {
+    if (!PyLong_CheckExact(frame.get()) || !holds(kOwnFramesToTc)) return std::nullopt;
+    PyObject* fields[3];
+    if (!read_call_fields(self, fields)) return std::nullopt;
+    // Compact ints (each below 2^30 in magnitude) and a bool flag, read in place.
+    i64 a = 0, b = 0, nominal = 0;
+    if (compact_value(frame.get(), a) && compact_value(fields[0], b) &&
+        compact_value(fields[1], nominal) && (fields[2] == Py_True || fields[2] == Py_False)) {
+        const i64 sum = a + b;
+        return format_count(sum > 0 ? static_cast<u64>(sum) : 0, nominal, fields[2] == Py_True);
+    }
+    return call_other(frame, fields);
+}
+
+VADID_ALWAYS_INLINE Answer call_shortcut(Borrowed self, Borrowed frame) noexcept {
+    if (!g_timecode.is_instance(self)) return std::nullopt;
+    return instance_call_shortcut(self, frame);
+}
+
 // Calling an instance, as Python's own slot does it: type(self).__call__,
-// bound to self, with the arguments. The class's own __call__ with one
-// positional argument is called without building anything.
+// bound to self, with the arguments. An instance of the class as made, still
+// unchanged, has the class's own __call__: with one positional argument the
+// shortcut answers first, or the function is called without building
+// anything.
 PyObject* call_instance(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    const bool no_keywords = kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0;
+    if (nargs == 1 && no_keywords && g_timecode.is_instance(Borrowed(self))) {
+        PyObject* frame = PyTuple_GET_ITEM(args, 0);
+        if (auto r = instance_call_shortcut(Borrowed(self), Borrowed(frame))) return r->release();
+        PyObject* stack[2] = {self, frame};
+        return PyObject_Vectorcall(g_timecode.call.get(), stack, 2, nullptr);
+    }
     PyTypeObject* type = Py_TYPE(self);
     Ref call = Ref::borrow(_PyType_Lookup(type, kCall.get()));
     if (!call) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, kCall.get());
         return nullptr;
-    }
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    const bool no_keywords = kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0;
-    if (call.is(g_timecode.call.get()) && nargs == 1 && no_keywords) {
-        PyObject* stack[2] = {self, PyTuple_GET_ITEM(args, 0)};
-        return PyObject_Vectorcall(call.get(), stack, 2, nullptr);
     }
     if (!PyType_HasFeature(Py_TYPE(call.get()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
         descrgetfunc get = Py_TYPE(call.get())->tp_descr_get;
@@ -653,16 +797,28 @@ PyObject* call_instance(PyObject* self, PyObject* args, PyObject* kwargs) noexce
     return all ? PyObject_Call(call.get(), all.get(), kwargs) : nullptr;
 }
 
+PyObject* construct(PyObject* cls, PyObject* const* vector, size_t nargsf,
+                    PyObject* kwnames) noexcept;
+
 bool record_timecode(PyObject* ns) noexcept {
     PyObject* cls = item(ns, kTimecode);
     if (cls == nullptr || !PyType_Check(cls)) return true;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     Ref dict = type_dict(type);
     PyObject* call = dict ? item(dict.get(), kCall) : nullptr;
-    if (call == nullptr || !g_timecode.cls.record(type)) return !PyErr_Occurred();
+    PyObject* init = dict ? item(dict.get(), kInit) : nullptr;
+    if (call == nullptr || init == nullptr || type->tp_new != PyBaseObject_Type.tp_new ||
+        !g_timecode.cls.record(type)) {
+        return !PyErr_Occurred();
+    }
     g_timecode.type = type;
     g_timecode.call.set(Ref::borrow(call));
+    g_timecode.init.set(Ref::borrow(init));
+    // Calling an instance takes this slot (Python's own, until __call__ is
+    // assigned); calling the class takes the vectorcall, which type's call
+    // reads for the class itself and never for subclasses.
     type->tp_call = call_instance;
+    type->tp_vectorcall = construct;
     g_timecode.usable = true;
     return true;
 }
@@ -673,7 +829,8 @@ bool record_timecode(PyObject* ns) noexcept {
 
 Answer nominal_rate(Borrowed fps) noexcept {
     if (!g_round_is_builtin) return std::nullopt;
-    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type && g_fraction.standard();
+    const bool fraction =
+        Py_TYPE(fps.get()) == g_fraction.type && g_fraction.standard(FractionClass::kFloat);
     const Rate r = read_rate(fps, fraction);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 unused = 0;
@@ -683,7 +840,7 @@ Answer nominal_rate(Borrowed fps) noexcept {
 Answer is_drop_capable(Borrowed fps) noexcept {
     // nominal_rate(fps), then Fraction(fps).denominator == 1001 at 30 and 60.
     if (!g_round_is_builtin || !holds(kOwnNominalRate)) return std::nullopt;
-    const bool fraction = g_fraction.standard();
+    const bool fraction = g_fraction.standard(FractionClass::kFloat | FractionClass::kConstruct);
     const Rate r = read_rate(fps, fraction);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 nominal = 0;
@@ -700,23 +857,33 @@ Answer drop_count(Borrowed nominal) noexcept {
 }
 
 Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
-    const auto nominal = exact_i64(nominal_obj);
-    if (!PyUnicode_CheckExact(tc.get()) || !nominal) return std::nullopt;
-    const auto offset = read_offset(tc, *nominal);
-    if (!offset) return std::nullopt;
-    if (offset->bad_count) return bad_timecode(tc);
-    return int_of(offset->frames);
+    i64 nominal = 0;
+    if (!PyUnicode_CheckExact(tc.get()) ||
+        !(compact_value(nominal_obj.get(), nominal) || exact_int(nominal_obj, nominal))) {
+        return std::nullopt;
+    }
+    Offset offset;
+    switch (read_offset(tc, nominal, offset)) {
+        case Reading::kGeneral:
+            return std::nullopt;
+        case Reading::kBadCount:
+            return bad_timecode(tc);
+        case Reading::kCount:
+            return int_of(offset.frames);
+        case Reading::kWideCount:
+            return int_of_wide(offset.big);
+    }
+    return std::nullopt;
 }
 
 namespace {
 
 // frames_to_tc on exact values other than compact ints and a bool flag.
 VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
-    const auto count = clamped_count(n);
     const auto rate = exact_i64(nominal);
     const auto dropping = plain_truth(drop);
-    if (!count || !rate || !dropping) return std::nullopt;
-    return format_count(*count, *rate, *dropping);
+    if (!PyLong_CheckExact(n.get()) || !rate || !dropping) return std::nullopt;
+    return format_exact(n, *rate, *dropping);
 }
 
 }  // namespace
@@ -732,74 +899,128 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
     return format_other(n, nominal, drop);
 }
 
-Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
-    // The whole constructor, decided before anything is set: self.fps =
-    // Fraction(fps), then nominal_rate, is_drop_capable and tc_to_frames as
-    // far as the start timecode calls for them.
-    if (!g_timecode.is_instance(self) || !g_round_is_builtin || !holds(kOwnNominalRate) ||
-        !g_fraction.standard()) {
+namespace {
+
+// Timecode.__init__(self, fps, start_tc), decided before anything is set:
+// self.fps = Fraction(fps), then nominal_rate, is_drop_capable and
+// tc_to_frames as far as the start timecode calls for them. A `fresh`
+// instance has just been made and holds nothing yet.
+VADID_ALWAYS_INLINE Answer init_shortcut(Borrowed self, Borrowed fps, Borrowed start_tc,
+                                         bool fresh) noexcept {
+    if (!g_round_is_builtin || !holds(kOwnNominalRate) ||
+        !g_fraction.standard(FractionClass::kFloat | FractionClass::kConstruct)) {
         return std::nullopt;
     }
     const bool has_text = PyUnicode_CheckExact(start_tc.get());
-    if (!has_text && !start_tc.is(Py_None)) return std::nullopt;
+    if ((!has_text && !start_tc.is(Py_None)) || (has_text && !PyUnicode_IS_ASCII(start_tc.get()))) {
+        return std::nullopt;
+    }
     const Rate r = read_rate(fps, true);
     if (r.kind != Rate::kInt && r.kind != Rate::kFraction) return std::nullopt;
 
     i64 nominal = 0;
     Ref nominal_obj = nominal_of(r.real, nominal);
     if (!nominal_obj) return Ref();
-    const bool has_start = has_text && PyUnicode_GET_LENGTH(start_tc.get()) != 0;
+    const auto length =
+        has_text ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(start_tc.get())) : 0;
+    const bool has_start = length != 0;
     const bool marked =
-        has_start &&
-        PyUnicode_FindChar(start_tc.get(), ';', 0, PyUnicode_GET_LENGTH(start_tc.get()), 1) >= 0;
+        has_start && std::memchr(PyUnicode_1BYTE_DATA(start_tc.get()), ';', length) != nullptr;
     bool drop = false;
-    std::optional<Offset> offset;
     if (marked) {
         if (!holds(kOwnIsDropCapable)) return std::nullopt;
         drop = is_30_or_60(nominal) && r.den == 1001;
     }
-    if (has_start &&
-        (!holds(kOwnTcToFrames) || nominal < 1 || !(offset = read_offset(start_tc, nominal)))) {
+    Offset offset;
+    Reading reading = Reading::kCount;  // no start timecode: offset 0
+    if (has_start && (!holds(kOwnTcToFrames) || nominal < 1 ||
+                      (reading = read_offset(start_tc, nominal, offset)) == Reading::kGeneral)) {
         return std::nullopt;
     }
 
-    // Then what the constructor does to self, in its order: the attributes
-    // set and read back (the class defines none of these names, so a read
-    // gives the value just set).
-    auto set = [&](const Name& name, PyObject* value) {
-        return PyObject_SetAttr(self.get(), name.get(), value) == 0;
-    };
-    auto read = [&](const Name& name) {
-        return static_cast<bool>(Ref::steal(PyObject_GetAttr(self.get(), name.get())));
-    };
     // An unreadable start timecode (a ValueError) counts as none.
-    const bool unreadable = offset && offset->bad_count;
+    const bool unreadable = reading == Reading::kBadCount;
     Ref exact = g_fraction.make(r.numerator, r.denominator);
-    Ref frames = int_of(offset && !unreadable ? offset->frames : 0);
-    if (!exact || !frames || !set(kFps, exact.get()) || !read(kFps) ||
-        !set(kNominal, nominal_obj.get()) || (marked && !read(kFps)) ||
-        !set(kDrop, drop ? Py_True : Py_False) || !set(kStartTc, start_tc.get()) ||
-        (has_start && !read(kNominal)) || !set(kOffset, frames.get()) ||
-        (unreadable && !set(kStartTc, Py_None))) {
-        return Ref();
+    Ref frames = reading == Reading::kWideCount ? int_of_wide(offset.big) : int_of(offset.frames);
+    if (!exact || !frames) return Ref();
+    PyObject* const values[5] = {exact.get(), nominal_obj.get(), drop ? Py_True : Py_False,
+                                 unreadable ? Py_None : start_tc.get(), frames.get()};
+    static const Name* const kNames[5] = {&kFps, &kNominal, &kDrop, &kStartTc, &kOffset};
+
+    if (fresh) {
+        // Nothing can see the new instance: its dict takes the final values,
+        // in the order the constructor first sets them.
+        Ref dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
+        if (!dict) return Ref();
+        for (int i = 0; i < 5; ++i) {
+            if (PyDict_SetItem(dict.get(), kNames[i]->get(), values[i]) < 0) return Ref();
+        }
+        return Ref::borrow(Py_None);
     }
+
+    // Otherwise the constructor's assignments to self, in its order.
+    for (int i = 0; i < 5; ++i) {
+        PyObject* value = i == 3 ? start_tc.get() : values[i];
+        if (PyObject_SetAttr(self.get(), kNames[i]->get(), value) < 0) return Ref();
+    }
+    if (unreadable && PyObject_SetAttr(self.get(), kStartTc.get(), Py_None) < 0) return Ref();
     return Ref::borrow(Py_None);
 }
 
-Answer timecode_call(Borrowed self, Borrowed frame) noexcept {
-    // frames_to_tc(frame + self.offset, self.nominal, self.drop)
-    const auto a = exact_i64(frame);
-    if (!a || !g_timecode.is_instance(self) || !holds(kOwnFramesToTc)) return std::nullopt;
-    PyObject* fields[3];
-    Ref dict;
-    if (!read_call_fields(self, fields, dict)) return std::nullopt;
-    const auto b = exact_i64(Borrowed(fields[0]));
-    const auto nominal = exact_i64(Borrowed(fields[1]));
-    const auto drop = plain_truth(Borrowed(fields[2]));
-    i64 sum = 0;
-    if (!b || !nominal || !drop || !kernel::checked_add(*a, *b, sum)) return std::nullopt;
-    return format_count(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop);
+// What type.__call__ does for the class, from a vectorcall's arguments.
+VADID_NOINLINE PyObject* call_type(PyObject* cls, PyObject* const* vector, Py_ssize_t nargs,
+                                   PyObject* kwnames) noexcept {
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    Ref positional = Ref::steal(PyTuple_New(nargs));
+    Ref keywords = nkw == 0 ? Ref() : Ref::steal(PyDict_New());
+    if (!positional || (nkw != 0 && !keywords)) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        PyTuple_SET_ITEM(positional.get(), i, Ref::borrow(vector[i]).release());
+    }
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, k), vector[nargs + k]) < 0) {
+            return nullptr;
+        }
+    }
+    return Py_TYPE(cls)->tp_call(cls, positional.get(), keywords.get());
 }
+
+// Calling the class. While it is as made and unchanged, calling it is
+// object.__new__ followed by the class's own __init__: the new instance is
+// made here, and its __init__ answered by the shortcut or called directly.
+PyObject* construct(PyObject* cls, PyObject* const* vector, size_t nargsf,
+                    PyObject* kwnames) noexcept {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (kwnames != nullptr || nargs < 1 || nargs > 2 ||
+        cls != reinterpret_cast<PyObject*>(g_timecode.type) || Py_TYPE(cls) != &PyType_Type ||
+        !g_timecode.cls.holds()) {
+        return call_type(cls, vector, nargs, kwnames);
+    }
+    Ref self = new_object(g_timecode.type);
+    if (!self) return nullptr;
+    const Borrowed start_tc(nargs == 2 ? vector[1] : Py_None);
+    if (auto r = init_shortcut(self.borrowed(), Borrowed(vector[0]), start_tc, true)) {
+        return *r ? self.release() : nullptr;
+    }
+    PyObject* stack[3] = {self.get(), vector[0], start_tc.get()};
+    Ref result = Ref::steal(PyObject_Vectorcall(g_timecode.init.get(), stack, 3, nullptr));
+    if (!result) return nullptr;
+    if (!result.is(Py_None)) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
+                     Py_TYPE(result.get())->tp_name);
+        return nullptr;
+    }
+    return self.release();
+}
+
+}  // namespace
+
+Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
+    if (!g_timecode.is_instance(self)) return std::nullopt;
+    return init_shortcut(self, fps, start_tc, false);
+}
+
+Answer timecode_call(Borrowed self, Borrowed frame) noexcept { return call_shortcut(self, frame); }
 
 /* ---- Recording what the module body made ---------------------------------------- */
 
@@ -808,6 +1029,9 @@ bool install(const Namespace& ns) noexcept {
     Ref one = Ref::steal(PyLong_FromLong(1));
     if (!one) return false;
     g_one.set(std::move(one));
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    if (!no_args) return false;
+    g_no_args.set(std::move(no_args));
     g_round_is_builtin = is_builtin_round(g_round.get());
 
     const std::pair<Fact, const Name*> own[] = {

@@ -85,6 +85,13 @@ TEXTS = [
     "00:00:00:-9223372036854775808",
     "00:00:00:-9223372036854775809",
     "99999999999999999999:00:00:00",
+    # fields of 19 to 38 digits take 128 bits, longer ones the general path
+    "9999999999999999999:59:59;29",
+    "10000000000000000000:00:00;00",
+    "99999999999999999999999999999999999999:99:99;99",
+    "00:00:00:99999999999999999999999999999999999999",
+    "999999999999999999999999999999999999999:00:00:00",
+    "12345678901234567890:12345678901234567890:1:1",
     "0000000000000000000000001:00:00:00",
     "00000000000000000009223372036854775808:00:00:00",
     "1" * 4300 + ":00:00:00",
@@ -451,3 +458,50 @@ def test_instance_call_binding(args, kwargs, expected):
         with pytest.raises(TypeError) as err:
             tc(*args, **kwargs)
         assert str(err.value) == expected
+
+
+# ---- Calling the class -------------------------------------------------------
+# Timecode(...) is answered directly while the class is as made; type's own
+# call (type.__call__) is the reference for what calling it does.
+
+
+def made_by(call, *args):
+    """The outcome of a constructor call, an instance shown by its attributes."""
+    result = outcome(call, *args)
+    if result[0] == "returns" and isinstance(result[2], timecode.Timecode):
+        return result[:2] + (vars(result[2]),)
+    return result
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((25,), {}),
+        ((DROP_RATE, "01:00:00;00"), {}),
+        ((25, "bad"), {}),
+        ((25,), {"start_tc": "00:00:01:00"}),
+        ((), {"fps": 25}),
+        ((), {}),
+        ((25, None, 1), {}),
+        ((None,), {}),
+        ((2**80, "00:00:01:00"), {}),
+    ],
+    ids=repr,
+)
+def test_class_call_is_type_call(args, kwargs):
+    direct = made_by(lambda *a: timecode.Timecode(*a, **kwargs), *args)
+    assert direct == made_by(lambda *a: type.__call__(timecode.Timecode, *a, **kwargs), *args)
+
+
+@pytest.mark.parametrize(
+    "attribute, value, expected",
+    [
+        ("__init__", lambda self, fps, start_tc=None: setattr(self, "rate", fps), {"rate": 25}),
+        ("__init__", lambda self, fps, start_tc=None: 5, "__init__() should return None, not 'int'"),
+    ],
+)
+def test_changed_class_call_is_used(monkeypatch, attribute, value, expected):
+    monkeypatch.setattr(timecode.Timecode, attribute, value)
+    direct = made_by(timecode.Timecode, 25)
+    assert direct == made_by(lambda fps: type.__call__(timecode.Timecode, fps), 25)
+    assert direct[2] == expected
