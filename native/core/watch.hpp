@@ -38,7 +38,7 @@ class DictWatch {
     }
 
   private:
-    static constexpr std::size_t kMaxDicts = 4;
+    static constexpr std::size_t kMaxDicts = 16;
     static inline std::uint64_t epoch_ = 1;
     static inline bool watching_ = false;  // every dict asked for is watched
     static inline bool failed_ = false;    // some dict could not be watched
