@@ -36,16 +36,34 @@ namespace detail {
 // code in the same cycle does.
 class RecursionCount {
   public:
-    RecursionCount() noexcept : entered_(Py_EnterRecursiveCall("") == 0) {}
+    RecursionCount() noexcept : entered_(enter()) {}
     RecursionCount(const RecursionCount&) = delete;
     RecursionCount& operator=(const RecursionCount&) = delete;
     ~RecursionCount() {
-        if (entered_) Py_LeaveRecursiveCall();
+        if (entered_) {
+            --depth_;
+            Py_LeaveRecursiveCall();
+        }
     }
     // False with RecursionError set when the limit is reached.
     bool entered() const noexcept { return entered_; }
 
   private:
+    // The interpreter's own count of C calls may allow more levels than the
+    // stack holds frames of ours (3.13 allows 10000), so these calls are also
+    // counted here, per thread, against the recursion limit of Python code.
+    static bool enter() noexcept {
+        if (depth_ >= Py_GetRecursionLimit()) {
+            PyErr_SetString(PyExc_RecursionError,
+                            "maximum recursion depth exceeded while calling a Python object");
+            return false;
+        }
+        if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
+        ++depth_;
+        return true;
+    }
+
+    static inline thread_local int depth_ = 0;
     bool entered_;
 };
 
