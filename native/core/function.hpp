@@ -100,7 +100,7 @@ Ref unpack_body(Function& fn, Args args) noexcept {
 
 }  // namespace detail
 
-// The spec of a function whose body is `Ref body(Function&, Borrowed p1, ...)`,
+// The FunctionSpec of a function whose body is `Ref body(Function&, Borrowed p1, ...)`,
 // one Borrowed per name in `params`, in order.
 template <auto BodyFn, std::size_t N>
 constexpr FunctionSpec function_spec(const char* name, const char* qualname,
