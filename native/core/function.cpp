@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "core/lookup.hpp"
 #include "core/seq.hpp"
@@ -33,6 +34,8 @@ struct FunctionObject final : Function {
     PyObject* klass;     // class that holds the function as a method, once made
     PyObject* weakrefs;
 };
+static_assert(std::is_standard_layout_v<FunctionObject> && offsetof(FunctionObject, ob_base) == 0,
+              "a FunctionObject is used as its PyObject and as its Function");
 
 namespace {
 

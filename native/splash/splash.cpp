@@ -221,10 +221,9 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     // p.drawText(QRectF(28, 267, WIDTH - 56, 14), Qt.AlignmentFlag.AlignLeft, "See About ...")
     py.call({py.method(p, kDrawText), fine_print(267), align_left(), kAboutPointer});
 
-    // ---- The end of the render.
-    // p.end()
+    // The render ends here, painted or failed. p.end()
     py.call({py.method(p, kEnd)});
-    // After a failure the painter may still be open on pm: it goes first.
+    // After a failure the painter may still be open on pm: it is released first.
     p = Ref();
     // return pm
     return py.result(std::move(pm));
