@@ -9,9 +9,11 @@
 // every later operation is a no-op that yields an empty Ref (or a truth test
 // that is not taken, see `Truth`), and `result()` gives an empty Ref. So a
 // body is written as straight-line code and ends with `return py.result(x)`.
-// A branch on a truth test is taken only on a test that really ran: after a
-// failure neither `is_true()` nor `is_false()` holds, and the code of neither
-// branch runs.
+// A truth test gives a `Truth`, which has no conversion to bool: after a
+// failure neither `is_true()` nor `is_false()` holds, so a test cannot flip
+// by negation. `if x:` is written `if (py.truth(x).is_true())` and `if not
+// x:` is written `if (py.truth(x).is_false())`; an `else` reached after a
+// failure holds only operations, which are no-ops then.
 //
 // Python evaluates the callee (or the method) first, then the arguments from
 // left to right, then makes the call; binary operands are evaluated left to
