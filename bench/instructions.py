@@ -323,7 +323,8 @@ def targets(res):
         row = {"target": label, "kind": kind, "limit": None}
         if kind in ("abs", "report"):
             key = t[2]
-            row.update(key=key, value=tot(key), own=by[key]["groups"]["module"] if key in by else None)
+            own = by[key]["groups"]["module"] if key in by else None
+            row.update(key=key, value=tot(key), own=own)
             if kind == "abs":
                 row["bound"], row["budget"] = t[3], t[3]
                 if t[4]:
@@ -337,10 +338,14 @@ def targets(res):
                        budget=bound * b if b is not None else None)
         else:  # extra
             (both, write), bound = t[2], t[3]
-            parts = [tot(both), tot(write), tot("ftc_df/native"), tot("loop")]
-            extra = None if None in parts else parts[0] - parts[1] - parts[2] + parts[3]
-            row.update(key=both, value=extra, parts=parts, bound=bound, budget=bound,
-                       own=None)
+            keys = [both, write, "ftc_df/native", "loop"]
+            parts = [tot(k) for k in keys]
+            extra = own = None
+            if None not in parts:
+                extra = parts[0] - parts[1] - parts[2] + parts[3]
+                mod = [by[k]["groups"]["module"] for k in keys]
+                own = mod[0] - mod[1] - mod[2] + mod[3]
+            row.update(key=both, value=extra, parts=parts, bound=bound, budget=bound, own=own)
         budget, value = row.get("budget"), row["value"]
         if kind == "report" or value is None:
             row["state"] = "report" if kind == "report" and value is not None else "n/a"
@@ -364,13 +369,14 @@ def render_targets(res):
         if v is None:
             measured = "n/a"
         elif t["kind"] == "ratio":
-            measured = (f"{t['ratio']:.2f}x ({v:,.0f} / {t['other']:,.0f})" if t["ratio"] is not None
-                        else "n/a")
+            measured = ("n/a" if t["ratio"] is None
+                        else f"{t['ratio']:.2f}x ({v:,.0f} / {t['other']:,.0f})")
         elif t["kind"] == "extra":
             measured = _signed(v)
         else:
             measured = f"{v:,.0f}"
-        own = "" if t.get("own") is None else f"{t['own']:,.0f}"
+        own = "" if t.get("own") is None else (_signed(t["own"]) if t["kind"] == "extra"
+                                               else f"{t['own']:,.0f}")
         if t["kind"] == "abs":
             bound = f"<= {t['bound']:,}"
         elif t["kind"] == "ratio":
@@ -385,7 +391,8 @@ def render_targets(res):
                 limit = to_limit = "n/a"
             else:
                 limit = f"{t['limit']:,.0f}"
-                to_limit = f"{_signed(v - t['limit'])} ({100 * (v - t['limit']) / t['limit']:+.1f}%)"
+                d = v - t["limit"]
+                to_limit = f"{_signed(d)} ({100 * d / t['limit']:+.1f}%)"
         if "distance" in t:
             d = t["distance"]
             pct = 100 * d / t["budget"] if t["budget"] else float("inf")

@@ -27,8 +27,8 @@
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <structmember.h>
 #include <string.h>
+#include <structmember.h>
 
 static PyObject* s_offset;
 static PyObject* s_nominal;
@@ -101,7 +101,7 @@ static PyObject* fast_frames_to_tc(PyObject* module, PyObject* const* args, Py_s
 /* ---- (b) a function type of the probe's own ------------------------------------ */
 
 typedef struct {
-    PyObject_HEAD
+    PyObject ob_base; /* PyObject_HEAD */
     vectorcallfunc vectorcall;
     PyObject* defaults;    /* tuple */
     PyObject* annotations; /* dict */
