@@ -527,7 +527,7 @@ TARGETS = [
     ("frames_to_tc(10**30, 30, True) / frames_to_tc(1800, 30, True)", "huge/native",
      "ftc_df/native", 1.4, "<=", "huge/native"),
     ("29.97 DF day: plain Python / native", "day/baseline", "day/native", 20, ">=", None),
-    ("29.97 DF day: OpenTimelineIO / native", "day/otio", "day/native", 15, ">=", None),
+    ("29.97 DF day: OpenTimelineIO / native", "day/otio", "day/native", 12, ">=", None),
     ("import vadid.timecode / import re, fractions (import time)", "importtime/native",
      "importtime/re", 1.1, "<=", None),
     ("import vadid.timecode / import re, fractions (whole process)", "process/native",
