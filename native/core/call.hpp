@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "core/ref.hpp"
+#include "core/stack.hpp"
 
 namespace vadid {
 
@@ -28,44 +29,9 @@ Kw(const Name&, T) -> Kw<T>;
 
 namespace detail {
 
-// Each call into Python counts against the interpreter's recursion limit, as
-// a call of one of its own C functions does. Module functions call one
-// another by name and run each other's bodies directly, so names rebound into
-// a cycle (nominal_rate = is_drop_capable) would otherwise recurse in C until
-// the stack runs out; with the count it ends in RecursionError, as Python
-// code in the same cycle does.
-class RecursionCount {
-  public:
-    RecursionCount() noexcept : entered_(enter()) {}
-    RecursionCount(const RecursionCount&) = delete;
-    RecursionCount& operator=(const RecursionCount&) = delete;
-    ~RecursionCount() {
-        if (entered_) {
-            --depth_;
-            Py_LeaveRecursiveCall();
-        }
-    }
-    // False with RecursionError set when the limit is reached.
-    bool entered() const noexcept { return entered_; }
-
-  private:
-    // The interpreter's own count of C calls may allow more levels than the
-    // stack holds frames of ours (3.13 allows 10000), so these calls are also
-    // counted here, per thread, against the recursion limit of Python code.
-    static bool enter() noexcept {
-        if (depth_ >= Py_GetRecursionLimit()) {
-            PyErr_SetString(PyExc_RecursionError,
-                            "maximum recursion depth exceeded while calling a Python object");
-            return false;
-        }
-        if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
-        ++depth_;
-        return true;
-    }
-
-    static inline thread_local int depth_ = 0;
-    bool entered_;
-};
+// Each call into Python counts against the recursion limit and needs stack
+// left (core/stack.hpp).
+using RecursionCount = RecursionGuard;
 
 // One argument made ready for a call: either lent (no reference taken) or
 // owned (a new object made from a C++ value).
