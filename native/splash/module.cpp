@@ -64,7 +64,7 @@ bool body(const Namespace& ns) noexcept {
         !ns.import_from("PySide6.QtGui", {&kQColor, &kQFont, &kQGuiApplication, &kQLinearGradient,
                                           &kQPainter, &kQPainterPath, &kQPixmap}) ||
         !ns.import_from("PySide6.QtWidgets", {&kQSplashScreen}) ||
-        !ns.import_from("", {&kVersion}, 1)) {
+        !ns.import_from("", {&kVersion}, 1) || !record_qt_classes()) {
         return false;
     }
     if (!bind_int(ns, kWidth, 560) || !bind_int(ns, kHeight, 300)) return false;

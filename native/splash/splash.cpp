@@ -88,8 +88,12 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     Seq s(fn);
 
     // The pixmap: WIDTH x HEIGHT units at dpr device pixels each, sizes truncated.
-    Ref pm = s.call({s.global(kQPixmap), s.to_int(s.mul({s.global(kWidth), dpr})),
-                     s.to_int(s.mul({s.global(kHeight), dpr}))});
+    // Made only with the application object Qt needs for it.
+    Ref pixmap_type = s.global(kQPixmap);
+    Ref w = s.to_int(s.mul({s.global(kWidth), dpr}));
+    Ref h = s.to_int(s.mul({s.global(kHeight), dpr}));
+    if (s.ok() && !gui_application_for(pixmap_type)) s.fail();
+    Ref pm = s.call({pixmap_type, w, h});
     s.call({s.method(pm, kSetDevicePixelRatio), dpr});
     s.call({s.method(pm, kFill), s.member(kQt, kGlobalColor, kTransparent)});
 
@@ -123,7 +127,10 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     s.call({s.method(p, kRestore)});
 
     // Icon, scaled into a 150-unit square; skipped when the image can't be read.
-    Ref icon = s.call({s.global(kQPixmap), s.global(kIconPath)});
+    Ref icon_type = s.global(kQPixmap);
+    Ref icon_path = s.global(kIconPath);
+    if (s.ok() && !gui_application_for(icon_type)) s.fail();
+    Ref icon = s.call({icon_type, icon_path});
     if (!s.truth(s.call({s.method(icon, kIsNull)})) && s.ok()) {
         s.call({s.method(p, kDrawPixmap), s.call({s.global(kQRectF), 28, 62, 150, 150}), icon,
                 s.call({s.global(kQRectF), s.call({s.method(icon, kRect)})})});
@@ -169,7 +176,9 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     s.call({s.method(p, kDrawText), fine_print(267), align_left(), kAboutPointer});
 
     s.call({s.method(p, kEnd)});
-    // After a failure the painter may still be open on pm: it goes first.
+    // After a failure the painter may still be open on pm, and held elsewhere
+    // too: it is ended, then released before pm.
+    if (!s.ok()) end_painting(p);
     p = Ref();
     return s.result(std::move(pm));
 }

@@ -29,7 +29,11 @@ Ref splash_screen_init(Function& fn, Borrowed self) noexcept {
 
     // super().__init__(render_splash(dpr)): the next __init__ after SplashScreen
     // in the instance's method resolution order.
-    s.call({s.super_method(self, kInit), s.call({s.global(kRenderSplash), dpr})});
+    // No QWidget is made without the application object Qt needs for it.
+    Ref base_init = s.super_method(self, kInit);
+    Ref pm = s.call({s.global(kRenderSplash), dpr});
+    if (s.ok() && !application_for(self)) s.fail();
+    s.call({base_init, pm});
     s.call({s.method(self, kSetWindowFlag), s.member(kQt, kWindowType, kFramelessWindowHint)});
     s.call(
         {s.method(self, kSetAttribute), s.member(kQt, kWidgetAttribute, kWaTranslucentBackground)});
