@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/call.hpp"
-#include "core/stack.hpp"
 
 namespace vadid {
 namespace {
@@ -142,9 +141,6 @@ VADID_OUT_OF_LINE PyObject* call_bound(Function& fn, PyObject* const* args, Py_s
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) noexcept {
-    // A chain can also come back here through what a body's calls do not
-    // count (an operator whose method calls this function again).
-    if (!stack::room()) return stack::exhausted();
     Function& fn = *as_function(callable);
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (kwnames == nullptr && nargs == PyTuple_GET_SIZE(fn.params)) {

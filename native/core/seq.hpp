@@ -61,7 +61,9 @@ using Operands = std::initializer_list<Operand>;
 
 class Seq {
   public:
-    explicit Seq(const Function& fn) noexcept : fn_(fn) {}
+    // A body starts only with stack left (core/stack.hpp): a chain can also
+    // come back through what the calls do not count (an operator's method).
+    explicit Seq(const Function& fn) noexcept : fn_(fn), ok_(stack::room() || stack::exhausted()) {}
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
 
@@ -278,7 +280,9 @@ class Seq {
 
     Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept {
         return apply(ops, [&]() -> Ref {
-            constexpr std::size_t kMaxOperands = 16;
+            // As many as a call of the bodies takes (QRectF and four numbers):
+            // the array is part of the frame of every body on a chain.
+            constexpr std::size_t kMaxOperands = 8;
             const std::size_t n = ops.size();
             if (n == 0 || n > kMaxOperands || nkw >= n) {
                 PyErr_SetString(PyExc_SystemError, "bad operand count for a native call");

@@ -15,10 +15,12 @@
 //     of the body) takes several times what one of Python's takes, and more
 //     again under the sanitizers.
 //
-//   RecursionGuard depth;                  around one call into Python
+//   RecursionGuard depth;                  around each call into Python
 //   if (!depth.entered()) return {};       RecursionError is set
 //
-//   if (!stack::room()) return stack::exhausted();    on entry to a native function
+//   stack::room() || stack::exhausted()    where a body starts (Seq): a chain
+//                                          can also come back through what no
+//                                          call of ours counts (an operator)
 #pragma once
 
 #include <Python.h>
@@ -64,15 +66,17 @@ inline constexpr std::size_t kReserve = 2 * 4096 * sizeof(void*);
 inline constexpr std::size_t kReserve = 2 * 2048 * sizeof(void*);
 #endif
 
-// This thread's stack: a call may start while the current frame lies at
-// least `reserve` bytes above `low`. A frame outside [low, high) is on some
-// other stack (a coroutine library's, a signal's), where only the level
-// count applies; so it is when the bounds cannot be known (high 0).
-struct Bounds {
+// This thread's stack and its count of calls: a call may start while the
+// current frame lies at least `reserve` bytes above `low`. A frame outside
+// [low, high) is on some other stack (a coroutine library's, a signal's),
+// where only the level count applies; so it is when the bounds cannot be
+// known (high 0).
+struct Thread {
     std::uintptr_t low = 0;
     std::uintptr_t high = 0;
     std::uintptr_t reserve = 0;
     bool known = false;
+    int depth = 0;  // calls into Python of this module's code, nested
 };
 
 // The address of the calling frame.
@@ -84,22 +88,25 @@ struct Bounds {
 #define VADID_STACK_HERE() 0
 #endif
 
-namespace detail {
-
 #if defined(__GNUC__) || defined(__clang__)
+#define VADID_STACK_OUT_OF_LINE [[gnu::noinline]]
 #define VADID_STACK_COLD [[gnu::noinline, gnu::cold]]
 #elif defined(_MSC_VER)
+#define VADID_STACK_OUT_OF_LINE __declspec(noinline)
 #define VADID_STACK_COLD __declspec(noinline)
 #else
+#define VADID_STACK_OUT_OF_LINE
 #define VADID_STACK_COLD
 #endif
 
-inline thread_local Bounds t_bounds;
+namespace detail {
 
-// Asks the system, once per thread; out of line, so that the frames of the
-// callers keep no room for it.
-VADID_STACK_COLD inline void find_bounds(Bounds& b) noexcept {
-    b.known = true;
+inline thread_local Thread t_thread;
+
+// Asks the system for this thread's bounds, once; out of line, so that the
+// frames of the callers keep no room for it.
+VADID_STACK_COLD inline void find_bounds(Thread& t) noexcept {
+    t.known = true;
     std::uintptr_t low = 0, size = 0;
 #if defined(_WIN32)
     ULONG_PTR lo = 0, hi = 0;
@@ -123,20 +130,26 @@ VADID_STACK_COLD inline void find_bounds(Bounds& b) noexcept {
     size = bytes;
 #endif
     if (size == 0 || VADID_STACK_HERE() == 0) return;
-    b.low = low;
-    b.high = low + size;
-    b.reserve = size / 4 < kReserve ? size / 4 : kReserve;
+    t.low = low;
+    t.high = low + size;
+    t.reserve = size / 4 < kReserve ? size / 4 : kReserve;
+}
+
+// Whether the stack left below `here` holds the reserve.
+inline bool room(Thread& t, std::uintptr_t here) noexcept {
+    if (!t.known) find_bounds(t);
+    // Unsigned: a frame below `low` wraps to a large distance.
+    return here - t.low >= t.reserve || here >= t.high;
 }
 
 }  // namespace detail
 
-// Whether the stack left below the caller's frame holds the reserve.
-inline bool room() noexcept {
-    Bounds& b = detail::t_bounds;
-    if (!b.known) detail::find_bounds(b);
-    const std::uintptr_t here = VADID_STACK_HERE();
-    // Unsigned: a frame below `low` wraps to a large distance.
-    return here - b.low >= b.reserve || here >= b.high;
+// Whether the stack left below the caller's frame holds the reserve. Out of
+// line, as is the count below: the work is done before what it guards starts,
+// so it takes no room in the frames of a chain, and the callers that inline
+// the rest stay small.
+VADID_STACK_OUT_OF_LINE inline bool room() noexcept {
+    return detail::room(detail::t_thread, VADID_STACK_HERE());
 }
 
 // Sets RecursionError, Python's own for a chain too deep; returns nullptr.
@@ -158,25 +171,26 @@ class RecursionGuard {
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
     ~RecursionGuard() {
-        if (entered_) {
-            --depth_;
-            Py_LeaveRecursiveCall();
-        }
+        if (entered_) leave();
     }
     bool entered() const noexcept { return entered_; }
 
   private:
-    static bool enter() noexcept {
-        if (depth_ >= Py_GetRecursionLimit() || !stack::room()) {
+    VADID_STACK_OUT_OF_LINE static bool enter() noexcept {
+        stack::Thread& t = stack::detail::t_thread;
+        if (t.depth >= Py_GetRecursionLimit() || !stack::detail::room(t, VADID_STACK_HERE())) {
             stack::exhausted();
             return false;
         }
         if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
-        ++depth_;
+        ++t.depth;
         return true;
     }
+    VADID_STACK_OUT_OF_LINE static void leave() noexcept {
+        --stack::detail::t_thread.depth;
+        Py_LeaveRecursiveCall();
+    }
 
-    static inline thread_local int depth_ = 0;
     bool entered_;
 };
 
