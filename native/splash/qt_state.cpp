@@ -110,29 +110,29 @@ bool record_qt_classes() noexcept {
            pin(g_qt.painter, std::move(painter));
 }
 
-bool gui_application_for(const Ref& callee) noexcept {
+Ref gui_application_for(const Ref& callee) noexcept {
     PyObject* c = callee.get();
     if (c == nullptr || !PyType_Check(c) || !is_type(g_qt.pixmap) ||
         !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(c),
                           reinterpret_cast<PyTypeObject*>(g_qt.pixmap.get()))) {
-        return true;
+        return Ref::borrow(Py_None);
     }
     const int present = application_is(g_qt.gui_application);
     if (present == 0) {
         PyErr_SetString(PyExc_RuntimeError,
                         "QPixmap: Must construct a QGuiApplication before a QPixmap");
     }
-    return present > 0;
+    return present > 0 ? Ref::borrow(Py_None) : Ref();
 }
 
-bool application_for(Borrowed self) noexcept {
-    if (!instance_of(self.get(), g_qt.widget)) return true;
+Ref application_for(Borrowed self) noexcept {
+    if (!instance_of(self.get(), g_qt.widget)) return Ref::borrow(Py_None);
     const int present = application_is(g_qt.application);
     if (present == 0) {
         PyErr_SetString(PyExc_RuntimeError,
                         "QWidget: Must construct a QApplication before a QWidget");
     }
-    return present > 0;
+    return present > 0 ? Ref::borrow(Py_None) : Ref();
 }
 
 void end_painting(const Ref& painter) noexcept {

@@ -92,7 +92,7 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     Ref pixmap_type = s.global(kQPixmap);
     Ref w = s.to_int(s.mul({s.global(kWidth), dpr}));
     Ref h = s.to_int(s.mul({s.global(kHeight), dpr}));
-    if (s.ok() && !gui_application_for(pixmap_type)) s.fail();
+    s.step([&] { return gui_application_for(pixmap_type); });
     Ref pm = s.call({pixmap_type, w, h});
     s.call({s.method(pm, kSetDevicePixelRatio), dpr});
     s.call({s.method(pm, kFill), s.member(kQt, kGlobalColor, kTransparent)});
@@ -129,7 +129,7 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     // Icon, scaled into a 150-unit square; skipped when the image can't be read.
     Ref icon_type = s.global(kQPixmap);
     Ref icon_path = s.global(kIconPath);
-    if (s.ok() && !gui_application_for(icon_type)) s.fail();
+    s.step([&] { return gui_application_for(icon_type); });
     Ref icon = s.call({icon_type, icon_path});
     if (!s.truth(s.call({s.method(icon, kIsNull)})) && s.ok()) {
         s.call({s.method(p, kDrawPixmap), s.call({s.global(kQRectF), 28, 62, 150, 150}), icon,

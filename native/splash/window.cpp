@@ -32,7 +32,7 @@ Ref splash_screen_init(Function& fn, Borrowed self) noexcept {
     // No QWidget is made without the application object Qt needs for it.
     Ref base_init = s.super_method(self, kInit);
     Ref pm = s.call({s.global(kRenderSplash), dpr});
-    if (s.ok() && !application_for(self)) s.fail();
+    s.step([&] { return application_for(self); });
     s.call({base_init, pm});
     s.call({s.method(self, kSetWindowFlag), s.member(kQt, kWindowType, kFramelessWindowHint)});
     s.call(
