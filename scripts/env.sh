@@ -319,6 +319,7 @@ _vadid_sanitizer_env() {
     [ -f "$asan" ] && pre="$asan"
     [ -f "$ubsan" ] && pre="${pre:+$pre:}$ubsan"
     [ -n "$pre" ] && export LD_PRELOAD="${pre}${LD_PRELOAD:+:$LD_PRELOAD}"
+    export PYTHONMALLOC="${PYTHONMALLOC:-malloc}"
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 }

@@ -39,60 +39,18 @@
 #include "core/function.hpp"
 #include "core/lookup.hpp"
 #include "core/ref.hpp"
+#include "core/stack.hpp"
 
 namespace vadid {
 
 /* ---- Calls into Python ------------------------------------------------------
- * Every call that native code makes into Python goes through `PythonCall`,
- * and so through `enter_python_call()`, which counts it against the
- * interpreter's recursion limit as a call of one of its own C functions is
- * counted. Module functions call one another by name and run each other's
- * bodies directly, so names rebound into a cycle (nominal_rate =
- * is_drop_capable) would otherwise recurse in C until the stack runs out;
- * with the count it ends in RecursionError, as Python code in the same cycle
- * does.
+ * Every call that native code makes into Python goes through `PythonCall`
+ * (core/stack.hpp), which counts it against the interpreter's recursion limit
+ * and checks the stack left: names rebound into a cycle (nominal_rate =
+ * is_drop_capable) end in RecursionError, as Python code in the same cycle
+ * does, on any thread.
  */
-namespace detail {
-// Calls into Python now running on this thread, through `PythonCall`.
-inline thread_local int g_python_call_depth = 0;
-}  // namespace detail
-
-// Enters one call into Python; false with RecursionError set when the limit
-// is reached. The interpreter's own count of C calls may allow more levels
-// than the stack holds frames of ours (3.13 allows 10000), so these calls are
-// also counted here, per thread, against the recursion limit of Python code.
-inline bool enter_python_call() noexcept {
-    if (detail::g_python_call_depth >= Py_GetRecursionLimit()) {
-        PyErr_SetString(PyExc_RecursionError,
-                        "maximum recursion depth exceeded while calling a Python object");
-        return false;
-    }
-    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
-    ++detail::g_python_call_depth;
-    return true;
-}
-
-// Leaves a call that `enter_python_call()` entered.
-inline void leave_python_call() noexcept {
-    --detail::g_python_call_depth;
-    Py_LeaveRecursiveCall();
-}
-
-// One call into Python, entered for the guard's lifetime.
-class PythonCall {
-  public:
-    PythonCall() noexcept : entered_(enter_python_call()) {}
-    PythonCall(const PythonCall&) = delete;
-    PythonCall& operator=(const PythonCall&) = delete;
-    ~PythonCall() {
-        if (entered_) leave_python_call();
-    }
-    // False with RecursionError set: the call must not be made.
-    bool entered() const noexcept { return entered_; }
-
-  private:
-    bool entered_;
-};
+using PythonCall = RecursionGuard;
 
 /* ---- Operands ------------------------------------------------------------ */
 
@@ -143,8 +101,11 @@ class Seq {
   public:
     // Operations that use no module-level name.
     Seq() noexcept = default;
-    // The body of `fn`: module-level names as the function sees them.
-    explicit Seq(const Function& fn) noexcept : fn_(&fn) {}
+    // The body of `fn`: module-level names as the function sees them. A body
+    // starts only with stack left (core/stack.hpp): a chain can also come back
+    // through what the calls do not count (an operator's method).
+    explicit Seq(const Function& fn) noexcept
+        : fn_(&fn), ok_(stack::room() || stack::exhausted()) {}
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
 
@@ -400,7 +361,9 @@ class Seq {
 
 inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept {
     return apply(ops, [&]() -> Ref {
-        constexpr std::size_t kMaxOperands = 16;
+        // As many as a call of the bodies takes (QRectF and four numbers): the
+        // array is part of the frame of every body on a chain.
+        constexpr std::size_t kMaxOperands = 8;
         const std::size_t n = ops.size();
         if (n == 0 || n > kMaxOperands || nkw >= n) {
             PyErr_SetString(PyExc_SystemError, "bad operand count for a native call");

@@ -47,6 +47,8 @@ bool module_body(ModuleBody& body) noexcept {
     body.import_from("PySide6.QtWidgets", {&kQSplashScreen});
     // from . import __version__
     body.import_from("", {&kVersion}, 1);
+    // (PySide6's own classes, for the checks that stand in for Qt's aborts)
+    if (body.ok() && !record_qt_classes()) return false;
     // WIDTH = 560
     body.assign(kWidth, 560);
     // HEIGHT = 300

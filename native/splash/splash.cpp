@@ -94,8 +94,12 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     Seq py(fn);
 
     // pm = QPixmap(int(WIDTH * dpr), int(HEIGHT * dpr))
-    Ref pm = py.call({py.global(kQPixmap), py.to_int(py.mul({py.global(kWidth), dpr})),
-                      py.to_int(py.mul({py.global(kHeight), dpr}))});
+    // (made only with the application object Qt needs for it)
+    Ref pixmap_type = py.global(kQPixmap);
+    Ref w = py.to_int(py.mul({py.global(kWidth), dpr}));
+    Ref h = py.to_int(py.mul({py.global(kHeight), dpr}));
+    py.step([&] { return gui_application_for(pixmap_type); });
+    Ref pm = py.call({pixmap_type, w, h});
     // pm.setDevicePixelRatio(dpr)
     py.call({py.method(pm, kSetDevicePixelRatio), dpr});
     // pm.fill(Qt.GlobalColor.transparent)
@@ -151,7 +155,11 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
 
     // The icon, scaled into a 150-unit square; skipped when the image can't be read.
     // icon = QPixmap(ICON_PATH)
-    Ref icon = py.call({py.global(kQPixmap), py.global(kIconPath)});
+    // (made only with the application object Qt needs for it)
+    Ref icon_type = py.global(kQPixmap);
+    Ref icon_path = py.global(kIconPath);
+    py.step([&] { return gui_application_for(icon_type); });
+    Ref icon = py.call({icon_type, icon_path});
     // if not icon.isNull():
     if (py.truth(py.call({py.method(icon, kIsNull)})).is_false()) {
         // p.drawPixmap(QRectF(28, 62, 150, 150), icon, QRectF(icon.rect()))
@@ -223,7 +231,9 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
 
     // The render ends here, painted or failed. p.end()
     py.call({py.method(p, kEnd)});
-    // After a failure the painter may still be open on pm: it is released first.
+    // After a failure the painter may still be open on pm, and held elsewhere
+    // too: it is ended, then released before pm.
+    if (!py.ok()) end_painting(p);
     p = Ref();
     // return pm
     return py.result(std::move(pm));

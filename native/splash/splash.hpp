@@ -49,4 +49,19 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept;
 // SplashScreen.__init__(self)
 Ref splash_screen_init(Function& fn, Borrowed self) noexcept;
 
+// Where Qt would end the process (qt_state.cpp). None of these makes a call
+// that the module's names could observe.
+//
+// Records PySide6's own classes; the module body runs it after its imports.
+bool record_qt_classes() noexcept;
+// Before `callee` is called: None, or RuntimeError with Qt's text when it is
+// QPixmap (or a subclass) and no QGuiApplication exists.
+Ref gui_application_for(const Ref& callee) noexcept;
+// Before the base initialiser of `self` runs: None, or RuntimeError with Qt's
+// text when self is a QWidget and no QApplication exists.
+Ref application_for(Borrowed self) noexcept;
+// After a failed render, with its error set: a QPainter still active is ended
+// through QPainter's own end, so that its device can go; the error stays.
+void end_painting(const Ref& painter) noexcept;
+
 }  // namespace vadid::splash

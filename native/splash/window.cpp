@@ -38,7 +38,11 @@ Ref splash_screen_init(Function& fn, Borrowed self) noexcept {
     if (py.truth(py.compare({one, dpr}, Py_GT)).is_true()) dpr = std::move(one);
     // super().__init__(render_splash(dpr)): the next __init__ after SplashScreen
     // in the instance's method resolution order.
-    py.call({py.super_method(self, kInit), py.call({py.global(kRenderSplash), dpr})});
+    // (no QWidget is made without the application object Qt needs for it)
+    Ref base_init = py.super_method(self, kInit);
+    Ref pm = py.call({py.global(kRenderSplash), dpr});
+    py.step([&] { return application_for(self); });
+    py.call({base_init, pm});
     // self.setWindowFlag(Qt.WindowType.FramelessWindowHint)
     py.call({py.method(self, kSetWindowFlag), py.member(kQt, kWindowType, kFramelessWindowHint)});
     // self.setAttribute(Qt.WidgetAttribute.WA_TranslucentBackground)
