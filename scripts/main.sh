@@ -8,4 +8,4 @@ set -uo pipefail
 # shellcheck source=scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh" || exit $?
 cd "$VADID_ROOT" || exit 1
-python -m vadid --out docs/splash.png --dpr 2 "$@"
+python -m vadid --out build/splash.png --dpr 2 "$@"
