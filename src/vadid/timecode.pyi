@@ -10,14 +10,14 @@ from collections.abc import Buffer
 from decimal import Decimal
 from fractions import Fraction
 from numbers import Rational
-from typing import SupportsFloat, SupportsIndex, TypeAlias
+from typing import SupportsFloat, SupportsIndex
 
 # A rate as Fraction() reads it: 25, 29.97, Fraction(30000, 1001), "29.97",
 # "30000/1001" (a Decimal or another rational number too).
-_Rate: TypeAlias = int | float | Fraction | Decimal | Rational | str
+type _Rate = int | float | Fraction | Decimal | Rational | str
 # A rate as float() reads it: also bytes and any object with __float__ or
 # __index__, but not ratio text.
-_RealRate: TypeAlias = str | Buffer | SupportsFloat | SupportsIndex
+type _RealRate = str | Buffer | SupportsFloat | SupportsIndex
 
 def nominal_rate(fps: _RealRate) -> int:
     """The whole number of frame labels per second: ``fps`` read as a float,

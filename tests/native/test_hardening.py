@@ -6,7 +6,6 @@ The ELF file is read here directly (no binutils needed); on platforms whose
 modules are not ELF files the test is skipped."""
 
 import struct
-import sys
 
 import pytest
 

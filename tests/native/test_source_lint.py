@@ -37,7 +37,7 @@ FUNCTION_FIELDS = ("globals", "builtins", "klass", "spec", "params", "kwdefaults
 @pytest.mark.parametrize("path", MODULE_SOURCES, ids=lambda p: p.name)
 def test_module_code_uses_functions_through_their_interface(path):
     code = code_of(path)
-    fields = re.findall(r"(?:\.|->)\s*(%s)\b(?!\s*\()" % "|".join(FUNCTION_FIELDS), code)
+    fields = re.findall(rf"(?:\.|->)\s*({'|'.join(FUNCTION_FIELDS)})\b(?!\s*\()", code)
     assert not fields, f"{path.name}: reads function fields {sorted(set(fields))}"
     # A body takes its parameters by name, never as an argument array.
     assert not re.findall(r"\bArgs\b|\bargs\s*\[", code), f"{path.name}: parameters read by index"
