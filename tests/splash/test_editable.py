@@ -109,7 +109,7 @@ def test_import_rebuilds_after_a_native_edit(editable_env, tmp_path):
             [python, "-c", show], capture_output=True, text=True, cwd=tmp_path, timeout=300,
         )
         assert proc.returncode == 0, proc.stderr
-        return pathlib.Path(proc.stdout.strip())
+        return pathlib.Path(proc.stdout.splitlines()[-1])  # after the rebuild's report
 
     module = module_after_import()
     built = module.stat().st_mtime_ns
