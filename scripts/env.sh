@@ -83,6 +83,14 @@ _vadid_find_python() {
     return 1
 }
 
+# VADID_PYTHON's version; by default 3.12, else 3.13.
+_vadid_pick_python() {
+    [ -n "${VADID_PYTHON:-}" ] && { _vadid_find_python "$VADID_PYTHON"; return; }
+    _vadid_find_python 3.12 2>/dev/null && return 0
+    _vadid_find_python 3.13 || return 1
+    _vadid_log "Python 3.12 not found; using 3.13"
+}
+
 _vadid_pick_compiler() {
     case "${VADID_COMPILER:-}" in
         clang) CC=clang CXX=clang++ ;;
@@ -283,7 +291,7 @@ _vadid_sanitizer_env() {
 
 _vadid_setup() {
     local py
-    py="$(_vadid_find_python "${VADID_PYTHON:-3.12}")" || return 1
+    py="$(_vadid_pick_python)" || return 1
     _vadid_pick_compiler || return 1
     if [ -z "${VADID_WERROR:-}" ] && [ "${CI:-}" = true ]; then
         VADID_WERROR=ON

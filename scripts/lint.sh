@@ -19,7 +19,7 @@ case "${1:-}" in
     *) echo "usage: bash scripts/lint.sh [--fix]" >&2; exit 2 ;;
 esac
 
-py="$(_vadid_find_python "${VADID_PYTHON:-3.12}")" || exit 1
+py="$(_vadid_pick_python)" || exit 1
 export UV_PYTHON_DOWNLOADS=never
 _vadid_step "uv" _vadid_uv "$py" || exit 1
 lint_env="$VADID_ROOT/.venv-lint"
