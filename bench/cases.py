@@ -72,6 +72,17 @@ def _tcpkg(row, stmt, setup, **kw):
     return Case(f"{row}/timecode", row, "timecode", stmt, _TCPKG + setup, needs="timecode", **kw)
 
 
+CLIFF_FLOAT = "try:\n    f(1800.0, 30, True)\nexcept ValueError:\n    pass"
+
+
+def _watched(where, write, setup):
+    """The write alone and the write followed by frames_to_tc(1800, 30, True)."""
+    setup = _NATIVE + setup + "f = m.frames_to_tc"
+    return [Case(f"w_{where}/write", f"w_{where}", "write", write, setup, group="instructions"),
+            Case(f"w_{where}/native", f"w_{where}", "native", write + "\nf(1800, 30, True)",
+                 setup, group="instructions", label=f"{write}; f(1800, 30, True)")]
+
+
 def cases(day_stride=1):
     """Every benchmark, in the order of the report."""
     rng = f"rng = range(0, {DAY_DF30}, {day_stride})\n"
@@ -97,9 +108,42 @@ def cases(day_stride=1):
         *_both("nominal", "f(r)", _RATE + "f = m.nominal_rate"),
         *_both("dropcap", "f(r)", _RATE + "f = m.is_drop_capable"),
         *_both("big", "f(n, 30, True)", "f = m.frames_to_tc; n = 2**62"),
+        *_both("huge", "f(n, 30, True)", "f = m.frames_to_tc; n = 10**30"),
+        # Calls that leave the shortcut, on both sides (the same input).
+        *_both("cliff_float", CLIFF_FLOAT, "f = m.frames_to_tc",
+               label="f(1800.0, 30, True)  [ValueError]"),
+        *_both("cliff_true", "f(True, 30, True)", "f = m.frames_to_tc"),
+        *_both("cliff_enum", "f(n, 30, True)",
+               "f = m.frames_to_tc; import enum; n = enum.IntEnum('N', {'A': 1800}).A"),
+        *_both("cliff_rate", "f(1800, r, True)", "f = m.frames_to_tc; r = 2**33"),
+        *_both("cliff_digit", "f(s, 30)", "f = m.tc_to_frames; s = '01:00:00;0\\u0660'"),
+        *_both("cliff_lambda", "f(1800, 30, True)",
+               "f = m.frames_to_tc; m._drop_count = lambda nominal: 2 if nominal == 30 else 4"),
         *_both("day", "[t(i) for i in rng]", _RATE + "t = m.Timecode(r, '00:00:00;00')\n" + rng,
                group="day", per=frames),
         _otio("day", "[tt(RT(i, r), r, True) for i in rng]", to_tc + rng, group="day", per=frames),
+
+        # Counted by callgrind only (bench/instructions.py), never timed.
+        Case("ftc_30/native", "ftc_30", "native", "f(1800, 30)", _NATIVE + "f = m.frames_to_tc",
+             group="instructions"),
+        Case("ftc_kw/native", "ftc_kw", "native", "f(1800, 30, drop=True)",
+             _NATIVE + "f = m.frames_to_tc", group="instructions"),
+        Case("ftc_allkw/native", "ftc_allkw", "native", "f(n=1800, nominal=30, drop=True)",
+             _NATIVE + "f = m.frames_to_tc", group="instructions"),
+        Case("loop", "loop", "floor", "pass", group="instructions"),
+        # A write to a watched namespace before every call, and the write alone.
+        *_watched("builtins", "b._ = k = -k", "import builtins as b; k = 1\n"),
+        *_watched("module", "m._bench_write = k = -k", "k = 1\n"),
+        # The limit probe (bench/limits.py), where it could be built.
+        Case("probe_fast", "probe_fast", "probe", "f(1800, 30, True)",
+             "import limit_probe as p; f = p.frames_to_tc", group="instructions",
+             needs="limit_probe"),
+        Case("probe_func", "probe_func", "probe", "f(1800, 30, True)",
+             "import limit_probe as p; f = p.function_frames_to_tc", group="instructions",
+             needs="limit_probe"),
+        Case("probe_call", "probe_call", "probe", "t(1800)",
+             "import limits; t = limits.formatter(107892, 30, True)", group="instructions",
+             needs="limit_probe"),
 
         Case("render/native", "render", "native", "f(2.0)",
              _QT + "f = n.render_splash", group="splash"),

@@ -30,11 +30,13 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 import cases
+import limits
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 
-# (case key, label) of the rows counted: the hot paths and the floor.
+# (case key, label) of every row counted, in the order of the table. The
+# first six are the hot rows of earlier runs, under the same labels.
 HOT = [
     ("ftc_df/native", "frames_to_tc(1800, 30, True)"),
     ("ftc_nd/native", "frames_to_tc(90000, 25)"),
@@ -42,6 +44,77 @@ HOT = [
     ("call/native", 'Timecode(Fraction(30000, 1001), "01:00:00;00")(1800)'),
     ("big/native", "frames_to_tc(2**62, 30, True)"),
     ("floor", "len('x')"),
+]
+ROWS = HOT + [
+    ("ftc_30/native", "frames_to_tc(1800, 30)"),
+    ("ftc_kw/native", "frames_to_tc(1800, 30, drop=True)"),
+    ("ftc_allkw/native", "frames_to_tc(n=1800, nominal=30, drop=True)"),
+    ("new/native", 'Timecode(Fraction(30000, 1001), "01:00:00;00")'),
+    ("nominal/native", "nominal_rate(Fraction(30000, 1001))"),
+    ("dropcap/native", "is_drop_capable(Fraction(30000, 1001))"),
+    ("huge/native", "frames_to_tc(10**30, 30, True)"),
+    ("w_builtins/write", "builtins._ = k = -k (the write alone)"),
+    ("w_builtins/native", "builtins._ = k = -k; frames_to_tc(1800, 30, True)"),
+    ("w_module/write", "vadid.timecode._bench_write = k = -k (the write alone)"),
+    ("w_module/native", "vadid.timecode._bench_write = k = -k; frames_to_tc(1800, 30, True)"),
+    ("cliff_float/native", "frames_to_tc(1800.0, 30, True)  [ValueError]"),
+    ("cliff_float/baseline", "  the same in plain Python"),
+    ("cliff_true/native", "frames_to_tc(True, 30, True)"),
+    ("cliff_true/baseline", "  the same in plain Python"),
+    ("cliff_enum/native", "frames_to_tc(IntEnum 1800, 30, True)"),
+    ("cliff_enum/baseline", "  the same in plain Python"),
+    ("cliff_rate/native", "frames_to_tc(1800, 2**33, True)"),
+    ("cliff_rate/baseline", "  the same in plain Python"),
+    ("cliff_digit/native", 'tc_to_frames("01:00:00;0\\u0660", 30)'),
+    ("cliff_digit/baseline", "  the same in plain Python"),
+    ("cliff_lambda/native", "frames_to_tc(1800, 30, True), _drop_count a lambda"),
+    ("cliff_lambda/baseline", "  the same in plain Python"),
+    ("probe_fast", "limit probe: METH_FASTCALL builtin (1800, 30, True)"),
+    ("probe_func", "limit probe: function type of its own (1800, 30, True)"),
+    ("probe_call", "limit probe: C call slot of a plain class, t(1800)"),
+    ("loop", "the loop alone (pass)"),
+]
+# Rows whose calls cost some 20,000 instructions run a fifth of the calls.
+SLOW = ("cliff_",)
+# Rows whose CPython functions --instructions lists.
+CPYTHON_ROWS = {k for k, _ in HOT} | {"probe_fast", "probe_func", "probe_call"}
+
+# The targets, in instructions per call:
+#   ("abs", label, key, bound, limit key or None): the row's total <= bound;
+#   ("report", label, key): shown, no bound;
+#   ("ratio", label, key, against, bound): total / the other row's total <= bound;
+#   ("extra", label, (write + call, write alone), bound): the call after a write
+#     costs at most `bound` more than a call: (write + call) - (write) -
+#     frames_to_tc(1800, 30, True) + (the loop alone).
+TARGETS = [
+    ("abs", "frames_to_tc(1800, 30, True)", "ftc_df/native", 720, "probe_func"),
+    ("abs", "frames_to_tc(90000, 25)", "ftc_nd/native", 720, None),
+    ("abs", "frames_to_tc(1800, 30)  (default drop)", "ftc_30/native", 720, None),
+    ("abs", "frames_to_tc(1800, 30, drop=True)", "ftc_kw/native", 780, None),
+    ("report", "frames_to_tc(n=1800, nominal=30, drop=True)", "ftc_allkw/native"),
+    ("abs", 'tc_to_frames("01:00:00;00", 30)', "tcf/native", 700, None),
+    ("abs", "Timecode(...)(1800)", "call/native", 1100, "probe_call"),
+    ("abs", 'Timecode(Fraction(30000, 1001), "01:00:00;00")', "new/native", 3000, None),
+    ("abs", "nominal_rate(Fraction(30000, 1001))", "nominal/native", 520, None),
+    ("abs", "is_drop_capable(Fraction(30000, 1001))", "dropcap/native", 600, None),
+    ("ratio", "frames_to_tc(10**30, 30, True) / frames_to_tc(1800, 30, True)", "huge/native",
+     "ftc_df/native", 1.4),
+    ("extra", "call after a write to the builtins (builtins._), extra",
+     ("w_builtins/native", "w_builtins/write"), 300),
+    ("extra", "call after a write to the module's namespace, extra",
+     ("w_module/native", "w_module/write"), 300),
+    ("ratio", "frames_to_tc(1800.0, 30, True)  [ValueError] / plain Python",
+     "cliff_float/native", "cliff_float/baseline", 0.8),
+    ("ratio", "frames_to_tc(True, 30, True) / plain Python", "cliff_true/native",
+     "cliff_true/baseline", 0.8),
+    ("ratio", "frames_to_tc(IntEnum 1800, 30, True) / plain Python", "cliff_enum/native",
+     "cliff_enum/baseline", 0.8),
+    ("ratio", "frames_to_tc(1800, 2**33, True) / plain Python", "cliff_rate/native",
+     "cliff_rate/baseline", 0.8),
+    ("ratio", 'tc_to_frames("01:00:00;0\\u0660", 30) / plain Python', "cliff_digit/native",
+     "cliff_digit/baseline", 0.8),
+    ("ratio", "frames_to_tc(1800, 30, True), _drop_count a lambda / plain Python",
+     "cliff_lambda/native", "cliff_lambda/baseline", 0.8),
 ]
 GROUPS = ("module", "CPython", "libc", "ld.so", "other")
 
@@ -186,25 +259,40 @@ def _callgrind(key, n, warm, out, env):
     return self_costs(out)
 
 
-def count(n=20000, warm=2000, jobs=4, rows=HOT):
-    """Instructions per call for each row: total, per group, and the module's functions."""
+def _calls(key, n):
+    return max(1, n // 5) if key.startswith(SLOW) else n
+
+
+def count(n=20000, warm=2000, jobs=4, rows=None):
+    """Instructions per call for each row: total, per group, and the module's functions.
+
+    Also builds the limit probe; its rows are left out (and read "n/a" in the
+    targets) when it cannot be built.
+    """
     if shutil.which("valgrind") is None:
         raise RuntimeError("valgrind is not installed (scripts/bench.sh --instructions installs it)")
+    rows = ROWS if rows is None else rows
     version = subprocess.run(["valgrind", "--version"], capture_output=True, text=True).stdout.strip()
     with tempfile.TemporaryDirectory(prefix="vadid-callgrind-") as tmp:
         tree, note = symbol_tree(os.path.join(tmp, "pkg"))
+        probe_dir, probe_note = limits.build(os.path.join(tmp, "probe"))
+        if probe_dir is None:
+            rows = [r for r in rows if not r[0].startswith("probe_")]
         env = dict(os.environ, PYTHONHASHSEED="0")
-        if tree:
-            env["PYTHONPATH"] = tree + os.pathsep + env.get("PYTHONPATH", "")
-        jobs_list = [(key, k * n) for key, _ in rows for k in (1, 2)]
+        path = [d for d in (tree, probe_dir) if d] + [env.get("PYTHONPATH", "")]
+        env["PYTHONPATH"] = os.pathsep.join(p for p in path if p)
+        jobs_list = [(key, k * _calls(key, n)) for key, _ in rows for k in (1, 2)]
+        # The slow rows first, so that the last of the four slots are not left waiting.
+        order = sorted(range(len(jobs_list)), key=lambda i: not jobs_list[i][0].startswith(SLOW))
         with ThreadPoolExecutor(max_workers=jobs) as pool:
-            futs = {job: pool.submit(_callgrind, job[0], job[1], warm,
-                                     os.path.join(tmp, f"cg.{i}"), env)
-                    for i, job in enumerate(jobs_list)}
+            futs = {jobs_list[i]: pool.submit(_callgrind, jobs_list[i][0], jobs_list[i][1], warm,
+                                              os.path.join(tmp, f"cg.{i}"), env)
+                    for i in order}
             res = {job: f.result() for job, f in futs.items()}
     out = []
     for key, label in rows:
-        (c1, t1), (c2, t2) = res[(key, n)], res[(key, 2 * n)]
+        m = _calls(key, n)
+        (c1, t1), (c2, t2) = res[(key, m)], res[(key, 2 * m)]
         groups = collections.Counter()
         funcs = {g: collections.Counter() for g in GROUPS}
         for k in set(c1) | set(c2):
@@ -213,30 +301,134 @@ def count(n=20000, warm=2000, jobs=4, rows=HOT):
             groups[g] += d
             funcs[g][short_name(k[1])] += d
         out.append({
-            "key": key, "label": label,
-            "total": (t2 - t1) / n,
-            "groups": {g: groups[g] / n for g in GROUPS},
-            "functions": {g: [(f, v / n) for f, v in funcs[g].most_common() if v / n >= 0.5]
+            "key": key, "label": label, "calls": m,
+            "total": (t2 - t1) / m,
+            "groups": {g: groups[g] / m for g in GROUPS},
+            "functions": {g: [(f, v / m) for f, v in funcs[g].most_common() if v / m >= 0.5]
                           for g in GROUPS},
         })
-    return {"valgrind": version, "calls": n, "warm_up": warm, "symbols": note, "rows": out}
+    res = {"valgrind": version, "calls": n, "slow_calls": _calls(SLOW[0], n), "warm_up": warm,
+           "symbols": note, "probe": probe_note, "rows": out}
+    res["targets"] = targets(res)
+    return res
+
+
+def targets(res):
+    """Each target: the measured figure, its budget in instructions, the limit, the verdict."""
+    by = {r["key"]: r for r in res["rows"]}
+    tot = lambda k: by[k]["total"] if k in by else None  # noqa: E731
+    out = []
+    for t in TARGETS:
+        kind, label = t[0], t[1]
+        row = {"target": label, "kind": kind, "limit": None}
+        if kind in ("abs", "report"):
+            key = t[2]
+            own = by[key]["groups"]["module"] if key in by else None
+            row.update(key=key, value=tot(key), own=own)
+            if kind == "abs":
+                row["bound"], row["budget"] = t[3], t[3]
+                if t[4]:
+                    row["limit"], row["limit_key"] = tot(t[4]), t[4]
+        elif kind == "ratio":
+            key, against, bound = t[2], t[3], t[4]
+            a, b = tot(key), tot(against)
+            row.update(key=key, against=against, value=a, other=b, bound=bound,
+                       own=by[key]["groups"]["module"] if key in by else None,
+                       ratio=a / b if a is not None and b else None,
+                       budget=bound * b if b is not None else None)
+        else:  # extra
+            (both, write), bound = t[2], t[3]
+            keys = [both, write, "ftc_df/native", "loop"]
+            parts = [tot(k) for k in keys]
+            extra = own = None
+            if None not in parts:
+                extra = parts[0] - parts[1] - parts[2] + parts[3]
+                mod = [by[k]["groups"]["module"] for k in keys]
+                own = mod[0] - mod[1] - mod[2] + mod[3]
+            row.update(key=both, value=extra, parts=parts, bound=bound, budget=bound, own=own)
+        budget, value = row.get("budget"), row["value"]
+        if kind == "report" or value is None:
+            row["state"] = "report" if kind == "report" and value is not None else "n/a"
+        else:
+            row["state"] = "met" if value <= budget else "NOT met"
+            row["distance"] = value - budget
+        out.append(row)
+    return out
+
+
+def _signed(v):
+    return f"{v:+,.0f}"
+
+
+def render_targets(res):
+    """The targets table: every row beside its bound, the limit and the verdict."""
+    lines = [f"Targets in instructions per call (callgrind totals; {res['probe']}):", ""]
+    body = []
+    for t in res["targets"]:
+        v = t["value"]
+        if v is None:
+            measured = "n/a"
+        elif t["kind"] == "ratio":
+            measured = ("n/a" if t["ratio"] is None
+                        else f"{t['ratio']:.2f}x ({v:,.0f} / {t['other']:,.0f})")
+        elif t["kind"] == "extra":
+            measured = _signed(v)
+        else:
+            measured = f"{v:,.0f}"
+        own = "" if t.get("own") is None else (_signed(t["own"]) if t["kind"] == "extra"
+                                               else f"{t['own']:,.0f}")
+        if t["kind"] == "abs":
+            bound = f"<= {t['bound']:,}"
+        elif t["kind"] == "ratio":
+            bound = f"<= {t['bound']}x" + ("" if t["budget"] is None else f" ({t['budget']:,.0f})")
+        elif t["kind"] == "extra":
+            bound = f"<= +{t['bound']:,}"
+        else:
+            bound = "(report only)"
+        limit = to_limit = ""
+        if t.get("limit_key"):
+            if t["limit"] is None or v is None:
+                limit = to_limit = "n/a"
+            else:
+                limit = f"{t['limit']:,.0f}"
+                d = v - t["limit"]
+                to_limit = f"{_signed(d)} ({100 * d / t['limit']:+.1f}%)"
+        if "distance" in t:
+            d = t["distance"]
+            pct = 100 * d / t["budget"] if t["budget"] else float("inf")
+            verdict = (f"{t['state']}: {abs(d):,.0f} {'over' if d > 0 else 'under'} "
+                       f"({abs(pct):.1f}%)")
+        else:
+            verdict = t["state"]
+        body.append([t["target"], measured, own, bound, limit, to_limit, verdict])
+    lines += table(["row", "instructions", "module's own", "target", "limit (probe)",
+                    "to the limit", "verdict"], body)
+    lines += ["", "Ratios are of totals, the bound also given in instructions of the numerator; "
+              "an extra is (write + call) - (the write alone) - frames_to_tc(1800, 30, True) "
+              "+ (the loop alone); the distance is to the target, in instructions and in % of "
+              "the target."]
+    return lines
 
 
 def render(res, groups=("module",), top=8):
     """The instruction tables as markdown lines; the functions of `groups` listed by row."""
-    lines = [f"Instructions per call ({res['valgrind']}, callgrind; runs of "
-             f"{res['warm_up']:,} + {res['calls']:,} and {res['warm_up']:,} + "
-             f"{2 * res['calls']:,} calls, difference / {res['calls']:,}; self cost by object "
-             f"file; {res['symbols']}):", ""]
+    lines = render_targets(res) + [""]
+    lines += [f"Instructions per call ({res['valgrind']}, callgrind; runs of "
+              f"{res['warm_up']:,} + {res['calls']:,} and {res['warm_up']:,} + "
+              f"{2 * res['calls']:,} calls, difference / {res['calls']:,}, the plain-Python "
+              f"cliff rows {res['slow_calls']:,} and {2 * res['slow_calls']:,}; self cost by "
+              f"object file, the probe's own code under \"other\"; {res['symbols']}):", ""]
     head = ["row", "total", "module's own", "CPython", "libc", "ld.so", "other"]
     body = [[r["label"], f"{r['total']:,.0f}"] + [f"{r['groups'][g]:,.0f}" for g in GROUPS]
             for r in res["rows"]]
     lines += table(head, body)
     for g in groups:
         what = "The module's own" if g == "module" else f"{g}'s"
+        rows = res["rows"] if g == "module" else [r for r in res["rows"]
+                                                  if r["key"] in CPYTHON_ROWS]
         lines += ["", f"{what} instructions by function (self cost per call, the top {top}):", ""]
         body = []
-        for r in res["rows"]:
+        for r in rows:
             for i, (fn, v) in enumerate(r["functions"][g][:top]):
                 body.append([r["label"] if i == 0 else "", fn, f"{v:,.1f}"])
         lines += table(["row", "function", "instructions"], body)

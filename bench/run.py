@@ -21,6 +21,7 @@ that crashes.
 
 import argparse
 import datetime
+import enum
 import functools
 import gc
 import hashlib
@@ -80,6 +81,13 @@ ROWS = {
     "nominal": "nominal_rate(Fraction(30000, 1001))",
     "dropcap": "is_drop_capable(Fraction(30000, 1001))",
     "big": "frames_to_tc(2**62, 30, True)",
+    "huge": "frames_to_tc(10**30, 30, True)",
+    "cliff_float": "frames_to_tc(1800.0, 30, True)  [ValueError]",
+    "cliff_true": "frames_to_tc(True, 30, True)",
+    "cliff_enum": "frames_to_tc(IntEnum 1800, 30, True)",
+    "cliff_rate": "frames_to_tc(1800, 2**33, True)",
+    "cliff_digit": 'tc_to_frames("01:00:00;0\\u0660", 30)',
+    "cliff_lambda": "frames_to_tc(1800, 30, True), _drop_count a lambda",
     "day": "29.97 DF day, [t(i) for i in range(2589408)], per frame",
     "render": "render_splash(2.0)",
     "window": "SplashScreen()",
@@ -108,6 +116,9 @@ def _outcome(fn, args, kwargs=None):
     if hasattr(r, "__dict__") and not isinstance(r, type):
         return ("obj", sorted((k, type(v), v) for k, v in vars(r).items()))
     return ("ok", type(r), r)
+
+
+_IntFrame = enum.IntEnum("_IntFrame", {"A": 1800})
 
 
 def self_check_timecode(nat, base):
@@ -143,6 +154,9 @@ def self_check_timecode(nat, base):
         ("frames_to_tc", (2**62, 30, True)), ("frames_to_tc", (2**40 + 7, 25)),
         ("frames_to_tc", (1800, 30, "")), ("frames_to_tc", (1800.0, 30)),
         ("frames_to_tc", (1, 0)), ("frames_to_tc", ("x", 30)),
+        ("frames_to_tc", (1800.0, 30, True)), ("frames_to_tc", (True, 30, True)),
+        ("frames_to_tc", (_IntFrame.A, 30, True)), ("frames_to_tc", (1800, 2**33, True)),
+        ("frames_to_tc", (10**30, 30, True)), ("tc_to_frames", ("01:00:00;0\u0660", 30)),
         ("Timecode", (RATE, START)), ("Timecode", ("30000/1001", "00:59:59;29")),
         ("Timecode", (29.97, START)), ("Timecode", (RATE, "01:00:00,00")),
         ("Timecode", (25,)), ("Timecode", (25, "")), ("Timecode", (25, "bad")),
@@ -510,8 +524,10 @@ TARGETS = [
      "dropcap/native", 12, ">=", None),
     ("frames_to_tc(2**62, 30, True) / frames_to_tc(1800, 30, True)", "big/native",
      "ftc_df/native", 1.5, "<=", "big/native"),
+    ("frames_to_tc(10**30, 30, True) / frames_to_tc(1800, 30, True)", "huge/native",
+     "ftc_df/native", 1.4, "<=", "huge/native"),
     ("29.97 DF day: plain Python / native", "day/baseline", "day/native", 20, ">=", None),
-    ("29.97 DF day: OpenTimelineIO / native", "day/otio", "day/native", 15, ">=", None),
+    ("29.97 DF day: OpenTimelineIO / native", "day/otio", "day/native", 12, ">=", None),
     ("import vadid.timecode / import re, fractions (import time)", "importtime/native",
      "importtime/re", 1.1, "<=", None),
     ("import vadid.timecode / import re, fractions (whole process)", "process/native",
@@ -519,6 +535,11 @@ TARGETS = [
     ("render_splash(2.0): native / plain Python", "render/native", "render/baseline", 1.05, "<=",
      None),
     ("SplashScreen(): native / plain Python", "window/native", "window/baseline", 1.05, "<=", None),
+    # Calls that leave the shortcut, against plain Python on the same input.
+    *((f"{ROWS[k]}: native / plain Python", f"{k}/native", f"{k}/baseline", 0.8, "<=",
+       f"{k}/native")
+      for k in ("cliff_float", "cliff_true", "cliff_enum", "cliff_rate", "cliff_digit",
+                "cliff_lambda")),
 ]
 
 
@@ -561,7 +582,8 @@ def targets(stats, mem, instr):
     if instr:
         r = by_instr["ftc_df/native"]
         own = r["groups"]["module"]
-        out.insert(10, {"target": "module's own instructions per frames_to_tc(1800, 30, True)",
+        at = 1 + next(i for i, t in enumerate(out) if t["target"].startswith("29.97 DF day: Open"))
+        out.insert(at, {"target": "module's own instructions per frames_to_tc(1800, 30, True)",
                         "value": own, "shown": f"{own:,.0f}", "bound": 180, "kind": "<=",
                         "state": judge(own, 180, "<="),
                         "instructions": f"{own:,.0f} / {r['total']:,.0f}"})

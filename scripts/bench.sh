@@ -2,7 +2,7 @@
 # Build and install vadid into .venv, then run the benchmark (bench/README.md).
 #   (no option)      full run, 8 to 10 minutes
 #   --quick          one short round, under a minute (CI)
-#   --instructions   instructions per call of the hot rows (callgrind) only
+#   --instructions   instructions per call of every target row (callgrind) only
 #   --markdown       full run plus the instruction counts, written into bench/README.md
 set -uo pipefail
 # pyperf and the peers (OpenTimelineIO, timecode) are installed for the benchmark only.

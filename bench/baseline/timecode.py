@@ -1,6 +1,12 @@
 # Plain-Python timecode arithmetic: the baseline that the benchmark sets
-# against the native vadid.timecode. Same results, same exceptions and
-# messages, written the way a host without native modules would write it.
+# against the native vadid.timecode. It is the idiomatic version, written the
+# way a host without native modules would write it (a list comprehension, an
+# f-string, the builtin round looked up at each call, bool() of the drop
+# test), because that is the code the native module replaces and so the fair
+# measure of what it gains. Its results, exceptions and messages are the
+# module's; the order of the steps a host object can observe is not checked
+# against it. That is the business of tests/timecode/reference.py, the
+# statement-by-statement reading of native/timecode/reference.cpp.
 
 import re
 from fractions import Fraction

@@ -6,15 +6,49 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
-#include "core/call.hpp"
+#include "core/lookup.hpp"
+#include "core/seq.hpp"
 
 namespace vadid {
+
+// The object layout behind `Function`. It is standard-layout, and the empty
+// base takes no room, so a FunctionObject*, its Function* and its PyObject*
+// all hold the same address.
+struct FunctionObject final : Function {
+    PyObject ob_base;
+    vectorcallfunc vectorcall;
+    const FunctionSpec* spec;
+    PyObject* params;  // tuple of the interned parameter names
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* defaults;     // tuple, or nullptr for none
+    PyObject* kwdefaults;   // dict, or nullptr for none
+    PyObject* annotations;  // dict, or nullptr until first asked for
+    PyObject* dict;
+    PyObject* globals;   // namespace of the defining module
+    PyObject* builtins;  // builtins namespace seen by the defining module
+    PyObject* klass;     // class that holds the function as a method, once made
+    PyObject* weakrefs;
+};
+static_assert(std::is_standard_layout_v<FunctionObject> && offsetof(FunctionObject, ob_base) == 0,
+              "a FunctionObject is used as its PyObject and as its Function");
+
 namespace {
+
+using detail::Args;
 
 PyTypeObject* g_function_type = nullptr;
 
-Function* as_function(PyObject* self) noexcept { return reinterpret_cast<Function*>(self); }
+FunctionObject* as_function(PyObject* self) noexcept {
+    return reinterpret_cast<FunctionObject*>(self);
+}
+const FunctionObject& fields(const Function& fn) noexcept {
+    return static_cast<const FunctionObject&>(fn);
+}
 
 /* ---- Argument binding ------------------------------------------------------
  * The errors are the ones the host's developers know from compiled Python:
@@ -23,7 +57,7 @@ Function* as_function(PyObject* self) noexcept { return reinterpret_cast<Functio
  * of the first one missing as the number given.
  */
 
-void raise_count_error(const Function& fn, Py_ssize_t required, Py_ssize_t total,
+void raise_count_error(const FunctionObject& fn, Py_ssize_t required, Py_ssize_t total,
                        Py_ssize_t given) noexcept {
     Py_ssize_t expected;
     const char* qualifier;
@@ -55,7 +89,7 @@ Py_ssize_t name_index(PyObject* names, PyObject* key) noexcept {
 }
 
 // Raises for the first keyword that no parameter took.
-void raise_keyword_error(const Function& fn, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+void raise_keyword_error(const FunctionObject& fn, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
@@ -83,15 +117,15 @@ struct DefaultsCover {
     Py_ssize_t required;  // parameters 0 .. required-1 have no default
     Py_ssize_t first;     // defaults[first + i] is the default of parameter i >= required
 
-    DefaultsCover(const Function& fn, PyObject* defaults) noexcept
+    DefaultsCover(const FunctionObject& fn, PyObject* defaults) noexcept
         : total(PyTuple_GET_SIZE(fn.params)),
           required(total - (defaults == nullptr ? 0 : std::min(PyTuple_GET_SIZE(defaults), total))),
           first(defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults) - total) {}
 };
 
 // Fills `slots` with one value per parameter; false with the error set.
-bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, PyObject* kwnames,
-          PyObject** slots) noexcept {
+bool bind(const FunctionObject& fn, PyObject* defaults, Args args, Py_ssize_t nargs,
+          PyObject* kwnames, PyObject** slots) noexcept {
     const DefaultsCover cover(fn, defaults);
     const Py_ssize_t total = cover.total;
     const Py_ssize_t required = cover.required;
@@ -130,7 +164,7 @@ bool bind(const Function& fn, PyObject* defaults, Args args, Py_ssize_t nargs, P
 
 // The body called after binding keywords and defaults; kept out of line, so
 // that a call with every parameter given by position stays short.
-VADID_OUT_OF_LINE PyObject* call_bound(Function& fn, PyObject* const* args, Py_ssize_t nargs,
+VADID_OUT_OF_LINE PyObject* call_bound(FunctionObject& fn, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) noexcept {
     // The body may rebind __defaults__; the tuple must outlive the call.
     Ref defaults = Ref::borrow(fn.defaults);
@@ -141,7 +175,7 @@ VADID_OUT_OF_LINE PyObject* call_bound(Function& fn, PyObject* const* args, Py_s
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) noexcept {
-    Function& fn = *as_function(callable);
+    FunctionObject& fn = *as_function(callable);
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (kwnames == nullptr && nargs == PyTuple_GET_SIZE(fn.params)) {
         return fn.spec->body(fn, args).release();
@@ -213,7 +247,7 @@ int set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
 }
 
 PyObject* get_annotations(PyObject* self, void*) noexcept {
-    Function* fn = as_function(self);
+    FunctionObject* fn = as_function(self);
     if (fn->annotations == nullptr && (fn->annotations = PyDict_New()) == nullptr) return nullptr;
     return Py_NewRef(fn->annotations);
 }
@@ -256,38 +290,34 @@ Ref annotation_of(PyObject* annotations, PyObject* key, const Ref& empty) noexce
 
 // inspect.Signature of positional-or-keyword parameters, as inspect would
 // build it for a Python function with the same names, defaults and annotations.
-Ref make_signature(const Function& fn) noexcept {
-    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
-    if (!inspect) return {};
-    Ref parameter = attr(inspect, kParameter);
-    if (!parameter) return {};
-    Ref kind = attr(parameter, kPositionalOrKeyword);
-    if (!kind) return {};
-    Ref empty = attr(parameter, kEmpty);
-    if (!empty) return {};
+Ref make_signature(const FunctionObject& fn) noexcept {
+    Seq py;
+    // import inspect
+    Ref inspect = py.step([] { return Ref::steal(PyImport_ImportModule("inspect")); });
+    // kind = inspect.Parameter.POSITIONAL_OR_KEYWORD; empty = inspect.Parameter.empty
+    Ref parameter = py.attr(inspect, kParameter);
+    Ref kind = py.attr(parameter, kPositionalOrKeyword);
+    Ref empty = py.attr(parameter, kEmpty);
     // Held for the loop: making a parameter runs Python code, which may rebind them.
     Ref defaults = Ref::borrow(fn.defaults);
     Ref annotations = Ref::borrow(fn.annotations);
     const DefaultsCover cover(fn, defaults.get());
 
-    Ref params = Ref::steal(PyList_New(cover.total));
-    if (!params) return {};
-    for (Py_ssize_t i = 0; i < cover.total; ++i) {
+    Ref params = py.step([&] { return Ref::steal(PyList_New(cover.total)); });
+    for (Py_ssize_t i = 0; i < cover.total && py.ok(); ++i) {
         Borrowed name(PyTuple_GET_ITEM(fn.params, i));
         Borrowed value(i < cover.required ? empty.get()
                                           : PyTuple_GET_ITEM(defaults.get(), cover.first + i));
-        Ref annotation = annotation_of(annotations.get(), name.get(), empty);
-        if (!annotation) return {};
-        Ref p = call(parameter, name, kind, Kw{kDefault, value},
-                     Kw{kAnnotation, annotation.borrowed()});
-        if (!p) return {};
-        PyList_SET_ITEM(params.get(), i, p.release());
+        Ref annotation =
+            py.step([&] { return annotation_of(annotations.get(), name.get(), empty); });
+        // params[i] = inspect.Parameter(name, kind, default=value, annotation=annotation)
+        Ref p = py.call({parameter, name, kind, value, annotation}, {&kDefault, &kAnnotation});
+        if (p) PyList_SET_ITEM(params.get(), i, p.release());
     }
-    Ref returns = annotation_of(annotations.get(), kReturn.get(), empty);
-    if (!returns) return {};
-    Ref signature = attr(inspect, kSignature);
-    if (!signature) return {};
-    return call(signature, params, Kw{kReturnAnnotation, returns.borrowed()});
+    Ref returns = py.step([&] { return annotation_of(annotations.get(), kReturn.get(), empty); });
+    // inspect.Signature(params, return_annotation=returns)
+    return py.result(
+        py.call({py.attr(inspect, kSignature), params, returns}, {&kReturnAnnotation}));
 }
 
 // Attribute lookup as for any object; only a `__signature__` that is not
@@ -324,13 +354,18 @@ PyGetSetDef function_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Besides the attributes, three special members that PyType_FromSpec reads
+// to fill the type's slots and then leaves readable: where the vectorcall
+// function pointer sits (tp_vectorcall_offset, so calls skip tp_call), where
+// the instance dict sits (tp_dictoffset, for __dict__ and attributes set on a
+// function) and where the weak-reference list sits (tp_weaklistoffset).
 PyMemberDef function_members[] = {
-    {"__module__", T_OBJECT, offsetof(Function, module), 0, nullptr},
-    {"__doc__", T_OBJECT, offsetof(Function, doc), 0, nullptr},
-    {"__globals__", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
-    {"__dictoffset__", T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
-    {"__weaklistoffset__", T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
+    {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
+    {"__doc__", T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
+    {"__globals__", T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakrefs), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -347,20 +382,21 @@ PyObject* function_repr(PyObject* self) noexcept {
 }
 
 // The references a function object owns, for the collector and for clearing.
-constexpr PyObject* Function::*kOwned[] = {
-    &Function::params, &Function::name,     &Function::qualname,   &Function::module,
-    &Function::doc,    &Function::defaults, &Function::kwdefaults, &Function::annotations,
-    &Function::dict,   &Function::globals,  &Function::builtins,   &Function::klass,
+constexpr PyObject* FunctionObject::* kOwned[] = {
+    &FunctionObject::params,     &FunctionObject::name,        &FunctionObject::qualname,
+    &FunctionObject::module,     &FunctionObject::doc,         &FunctionObject::defaults,
+    &FunctionObject::kwdefaults, &FunctionObject::annotations, &FunctionObject::dict,
+    &FunctionObject::globals,    &FunctionObject::builtins,    &FunctionObject::klass,
 };
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Py_VISIT(Py_TYPE(self));
-    for (PyObject* Function::*field : kOwned) Py_VISIT(as_function(self)->*field);
+    for (PyObject* FunctionObject::* field : kOwned) Py_VISIT(as_function(self)->*field);
     return 0;
 }
 
 int function_clear(PyObject* self) noexcept {
-    for (PyObject* Function::*field : kOwned) Py_CLEAR(as_function(self)->*field);
+    for (PyObject* FunctionObject::* field : kOwned) Py_CLEAR(as_function(self)->*field);
     return 0;
 }
 
@@ -389,7 +425,7 @@ PyType_Slot function_slots[] = {
 
 PyType_Spec function_type_spec = {
     "vadid.native_function",
-    sizeof(Function),
+    sizeof(FunctionObject),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
         Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
@@ -403,8 +439,6 @@ PyType_Spec function_type_spec = {
  * `__module__` answers first: the package part of the type's name, as for a
  * type built into Python.
  */
-#if PY_VERSION_HEX >= 0x030C0000
-
 PyObject* get_type_module(PyObject* type, void*) noexcept {
     const char* name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
     const char* dot = std::strrchr(name, '.');
@@ -429,8 +463,6 @@ PyType_Spec metaclass_spec = {
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     metaclass_slots,
 };
-
-#endif
 
 Ref annotations_dict(const FunctionSpec& spec) noexcept {
     Ref dict = Ref::steal(PyDict_New());
@@ -458,38 +490,22 @@ Ref param_names(const FunctionSpec& spec) noexcept {
 
 /* ---- Public entry points --------------------------------------------------- */
 
-Ref lookup_name(PyObject* globals, PyObject* builtins, const Name& n) noexcept {
-    PyObject* key = n.get();
-    PyObject* value = PyDict_GetItemWithError(globals, key);
-    if (value == nullptr && !PyErr_Occurred() && builtins != nullptr) {
-        value = PyDict_GetItemWithError(builtins, key);
-    }
-    if (value != nullptr) return Ref::borrow(value);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
-    return {};
+Ref Function::global(const Name& n) const noexcept {
+    const FunctionObject& fn = fields(*this);
+    return lookup_name(fn.globals, fn.builtins, n);
 }
 
-Ref Function::global(const Name& n) const noexcept { return lookup_name(globals, builtins, n); }
+Borrowed Function::defining_class() const noexcept { return Borrowed(fields(*this).klass); }
 
-Function* Function::of_spec(PyObject* obj, const FunctionSpec& spec) noexcept {
-    if (obj == nullptr || Py_TYPE(obj) != g_function_type) return nullptr;
-    Function* fn = as_function(obj);
-    return fn->spec == &spec ? fn : nullptr;
-}
+Borrowed Function::defaults() const noexcept { return Borrowed(fields(*this).defaults); }
 
 bool function_type_ready() noexcept {
     if (g_function_type != nullptr) return true;
-#if PY_VERSION_HEX >= 0x030C0000
     Ref meta = Ref::steal(
         PyType_FromSpecWithBases(&metaclass_spec, reinterpret_cast<PyObject*>(&PyType_Type)));
     if (!meta) return false;
     g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromMetaclass(
         reinterpret_cast<PyTypeObject*>(meta.get()), nullptr, &function_type_spec, nullptr));
-#else
-    // Before 3.12 a type made from a spec cannot have a metaclass: there the
-    // type's __module__ shows the member.
-    g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&function_type_spec));
-#endif
     return g_function_type != nullptr;
 }
 
@@ -508,7 +524,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noe
     PyObject* builtins = PyEval_GetBuiltins();
     if (builtins == nullptr) return {};
 
-    Function* fn = PyObject_GC_New(Function, g_function_type);
+    FunctionObject* fn = PyObject_GC_New(FunctionObject, g_function_type);
     if (fn == nullptr) return {};
     fn->vectorcall = function_vectorcall;
     fn->spec = &spec;

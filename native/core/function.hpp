@@ -11,8 +11,9 @@
 // borrowed argument per parameter, under the parameter's name, defaults filled
 // in, and returns a new reference or an empty Ref with the error set. Module
 // code makes its specs with `function_spec<body>(...)`, which checks when it
-// compiles that the body takes one argument per parameter name, and uses a
-// `Function` only through the member functions declared here.
+// compiles that the body takes one Borrowed argument per parameter name, and
+// uses a `Function` only through its public member functions: the object's
+// fields are private to function.cpp.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +25,15 @@
 
 namespace vadid {
 
-struct Function;
+class Function;
 
-// Bound arguments: args[i] is the value of parameter i.
+namespace detail {
+// Bound arguments: item i is the value of parameter i. Only the unpacking
+// that `function_spec` makes reads them; a body gets its parameters by name.
 using Args = PyObject* const*;
-using Body = Ref (*)(Function& fn, Args args) noexcept;
+}  // namespace detail
+
+using Body = Ref (*)(Function& fn, detail::Args args) noexcept;
 
 struct Annotation {
     const char* key;
@@ -45,37 +50,28 @@ struct FunctionSpec {
 
 inline constexpr std::size_t kMaxParams = 8;
 
-struct Function {
-    PyObject_HEAD vectorcallfunc vectorcall;
-    const FunctionSpec* spec;
-    PyObject* params;  // tuple of the interned parameter names
-    PyObject* name;
-    PyObject* qualname;
-    PyObject* module;
-    PyObject* doc;
-    PyObject* defaults;     // tuple, or nullptr for none
-    PyObject* kwdefaults;   // dict, or nullptr for none
-    PyObject* annotations;  // dict, or nullptr until first asked for
-    PyObject* dict;
-    PyObject* globals;   // namespace of the defining module
-    PyObject* builtins;  // builtins namespace seen by the defining module
-    PyObject* klass;     // class that holds the function as a method, once made
-    PyObject* weakrefs;
+// A function object, as the code of its body sees it. The object's fields
+// belong to function.cpp; module code reaches them only through these.
+class Function {
+  public:
+    Function(const Function&) = delete;
+    Function& operator=(const Function&) = delete;
 
     // Looks `name` up as the function's code sees it at this moment: the
     // module namespace, then the builtins. NameError when it is in neither.
     Ref global(const Name& name) const noexcept;
 
-    // The namespace of the defining module.
-    Borrowed namespace_dict() const noexcept { return Borrowed(globals); }
-
     // The class that holds the function as a method (the one `super()` starts
     // after); empty before the class is made, and for plain functions.
-    Borrowed defining_class() const noexcept { return Borrowed(klass); }
+    Borrowed defining_class() const noexcept;
 
-    // The function object of `spec` if `obj` is one, else nullptr: lets a caller
-    // run a known function's body directly while the module still binds it.
-    static Function* of_spec(PyObject* obj, const FunctionSpec& spec) noexcept;
+    // `__defaults__` as it is now: a tuple, or empty for none.
+    Borrowed defaults() const noexcept;
+
+  protected:
+    // Function objects are made by the interpreter's allocator (make_function).
+    Function() = default;
+    ~Function() = default;
 };
 
 namespace detail {
@@ -112,11 +108,8 @@ constexpr FunctionSpec function_spec(const char* name, const char* qualname,
     return FunctionSpec{name, qualname, params, annotations, &detail::unpack_body<BodyFn, N>};
 }
 
-// `name` as code of the module with namespace `globals` sees it: that
-// namespace, then `builtins`. NameError when it is in neither.
-Ref lookup_name(PyObject* globals, PyObject* builtins, const Name& name) noexcept;
-
-// Makes the type once per module object; must run before `make_function`.
+// Makes the function type, once per process (the first module body to run
+// does); must run before `make_function`.
 bool function_type_ready() noexcept;
 
 // A new function object for `spec`, defined in the module whose namespace is

@@ -1,11 +1,7 @@
 // Multi-phase module initialisation with one module object per process.
 #include "core/module.hpp"
 
-#include <array>
-#include <cstddef>
-#include <utility>
-
-#include "core/call.hpp"
+#include <cassert>
 
 namespace vadid {
 namespace {
@@ -38,69 +34,30 @@ bool copy_spec_attributes(PyObject* spec, PyObject* dict) noexcept {
     return true;
 }
 
+// The shared object's one definition, which its slot functions serve.
+ModuleDefinition* g_definition = nullptr;
+
 }  // namespace
-
-// The slot functions, one pair per definition: slot function I serves the
-// definition at table[I] and no other. A shared object holds one definition
-// per module it implements, so a few pairs are plenty.
-struct DefinitionSlots {
-    using Create = PyObject* (*)(PyObject*, PyModuleDef*) noexcept;
-    using Exec = int (*)(PyObject*) noexcept;
-    struct Pair {
-        Create create;
-        Exec exec;
-    };
-    static constexpr std::size_t kCapacity = 4;
-
-    // Constant-initialised, so definitions may register while other files'
-    // statics are being constructed.
-    static inline ModuleDefinition* table[kCapacity] = {};
-    static inline std::size_t count = 0;
-
-    template <std::size_t I>
-    static PyObject* create(PyObject* spec, PyModuleDef*) noexcept {
-        return table[I]->create(spec);
-    }
-    template <std::size_t I>
-    static int exec(PyObject* module) noexcept {
-        return table[I]->exec(module);
-    }
-    template <std::size_t... I>
-    static constexpr std::array<Pair, kCapacity> make(std::index_sequence<I...>) noexcept {
-        return {{{&create<I>, &exec<I>}...}};
-    }
-
-    // The index of `definition`'s pair; kCapacity when none is left.
-    static std::size_t claim(ModuleDefinition* definition) noexcept {
-        if (count == kCapacity) return kCapacity;
-        table[count] = definition;
-        return count++;
-    }
-};
-
-constexpr std::array<DefinitionSlots::Pair, DefinitionSlots::kCapacity> kSlotPairs =
-    DefinitionSlots::make(std::make_index_sequence<DefinitionSlots::kCapacity>());
 
 ModuleDefinition::ModuleDefinition(const char* name, Body body) noexcept
     : def_{PyModuleDef_HEAD_INIT, name, nullptr, 0, methods_, slots_, nullptr, nullptr, nullptr},
-      slots_{{0, nullptr}, {0, nullptr}, {0, nullptr}},
+      slots_{{Py_mod_create, reinterpret_cast<void*>(create_slot)},
+             {Py_mod_exec, reinterpret_cast<void*>(exec_slot)},
+             {0, nullptr}},
       methods_{{nullptr, nullptr, 0, nullptr}},
       name_(name),
-      body_(body),
-      index_(DefinitionSlots::claim(this)) {
-    if (index_ == DefinitionSlots::kCapacity) return;
-    const DefinitionSlots::Pair& own = kSlotPairs[index_];
-    slots_[0] = {Py_mod_create, reinterpret_cast<void*>(own.create)};
-    slots_[1] = {Py_mod_exec, reinterpret_cast<void*>(own.exec)};
+      body_(body) {
+    assert(g_definition == nullptr && "one module definition per shared object");
+    g_definition = this;
 }
 
-PyObject* ModuleDefinition::init() noexcept {
-    if (index_ == DefinitionSlots::kCapacity) {
-        PyErr_Format(PyExc_SystemError, "module '%s' has no slot functions left", name_);
-        return nullptr;
-    }
-    return PyModuleDef_Init(&def_);
+PyObject* ModuleDefinition::init() noexcept { return PyModuleDef_Init(&def_); }
+
+PyObject* ModuleDefinition::create_slot(PyObject* spec, PyModuleDef*) noexcept {
+    return g_definition->create(spec);
 }
+
+int ModuleDefinition::exec_slot(PyObject* module) noexcept { return g_definition->exec(module); }
 
 PyObject* ModuleDefinition::create(PyObject* spec) noexcept {
     const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
@@ -133,7 +90,10 @@ int ModuleDefinition::exec(PyObject* module) noexcept {
     }
     if (body_ran_) return 0;
     body_ran_ = true;
-    if (Name::intern_all() && function_type_ready() && body_(Namespace(module))) return 0;
+    if (Name::intern_all() && function_type_ready()) {
+        ModuleBody body(module);
+        if (body_(body)) return 0;
+    }
     body_ran_ = false;
     Py_CLEAR(module_);
     return -1;

@@ -1,8 +1,9 @@
 // Module definition and initialisation.
 //
-// Each extension module defines one `ModuleDefinition` with its name and its
-// body, and returns `definition.init()` from its PyInit function. The module
-// is initialised in the multi-phase way, with these rules:
+// Each shared object implements one extension module: it defines one
+// `ModuleDefinition` with the module's name and body, and returns
+// `definition.init()` from its PyInit function. The module is initialised in
+// the multi-phase way, with these rules:
 //   - the first import records the interpreter; an import in another
 //     interpreter of the same process raises ImportError;
 //   - the module object is made once per process: a later creation request
@@ -13,21 +14,21 @@
 //     starts afresh.
 //
 // The create and exec slots never read the definition from the objects the
-// interpreter hands them (a module object made elsewhere carries none): each
-// definition gets slot functions of its own, which know it.
+// interpreter hands them (a module object made elsewhere carries none): they
+// serve the one definition of their shared object.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "core/lookup.hpp"
+#include "core/module_body.hpp"
 
 namespace vadid {
 
 class ModuleDefinition {
   public:
-    using Body = bool (*)(const Namespace& ns) noexcept;
+    using Body = bool (*)(ModuleBody& body) noexcept;
 
+    // The shared object's one definition (a second one is a build mistake).
     ModuleDefinition(const char* name, Body body) noexcept;
     ModuleDefinition(const ModuleDefinition&) = delete;
     ModuleDefinition& operator=(const ModuleDefinition&) = delete;
@@ -36,8 +37,8 @@ class ModuleDefinition {
     PyObject* init() noexcept;
 
   private:
-    friend struct DefinitionSlots;
-
+    static PyObject* create_slot(PyObject* spec, PyModuleDef*) noexcept;
+    static int exec_slot(PyObject* module) noexcept;
     PyObject* create(PyObject* spec) noexcept;
     int exec(PyObject* module) noexcept;
 
@@ -46,7 +47,6 @@ class ModuleDefinition {
     PyMethodDef methods_[1];
     const char* name_;
     Body body_;
-    std::size_t index_;           // which slot functions are this definition's
     PyObject* module_ = nullptr;  // the one module object, from its creation on
     bool body_ran_ = false;       // whether the body has run (or is running) for it
     std::int64_t interpreter_ = -1;

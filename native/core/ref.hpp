@@ -59,7 +59,6 @@ class Ref {
     PyObject* get() const noexcept { return p_; }
     Borrowed borrowed() const noexcept { return Borrowed(p_); }
     [[nodiscard]] PyObject* release() noexcept { return std::exchange(p_, nullptr); }
-    [[nodiscard]] Ref dup() const noexcept { return borrow(p_); }
     explicit operator bool() const noexcept { return p_ != nullptr; }
     bool is(PyObject* other) const noexcept { return p_ == other; }
 
@@ -96,7 +95,6 @@ class Name {
 
     PyObject* get() const noexcept { return obj_; }
     Borrowed borrowed() const noexcept { return Borrowed(obj_); }
-    const char* text() const noexcept { return text_; }
 
     static bool intern_all() noexcept {
         for (Name* n = head_; n != nullptr; n = n->next_) {

@@ -1,10 +1,19 @@
 // Python code, one operation after another, in Python's order.
 //
-// A `Seq` runs the operations of one function body: attribute fetches, name
-// lookups, calls, operators, truth tests. Each one runs only while every
-// operation before it succeeded; the first failure leaves its exception set
-// and turns every later operation into a no-op that yields an empty Ref, so a
-// body is written as straight-line code and ends with `return s.result(x)`.
+// A `Seq` runs the operations of one body (a function's, or a module's):
+// attribute fetches, name lookups, calls, operators, truth tests. It is the
+// one way native code here runs Python operations.
+//
+// The contract after a failure: each operation runs only while every
+// operation before it succeeded. The first failure leaves its exception set;
+// every later operation is a no-op that yields an empty Ref (or a truth test
+// that is not taken, see `Truth`), and `result()` gives an empty Ref. So a
+// body is written as straight-line code and ends with `return py.result(x)`.
+// A truth test gives a `Truth`, which has no conversion to bool: after a
+// failure neither `is_true()` nor `is_false()` holds, so a test cannot flip
+// by negation. `if x:` is written `if (py.truth(x).is_true())` and `if not
+// x:` is written `if (py.truth(x).is_false())`; an `else` reached after a
+// failure holds only operations, which are no-ops then.
 //
 // Python evaluates the callee (or the method) first, then the arguments from
 // left to right, then makes the call; binary operands are evaluated left to
@@ -12,10 +21,10 @@
 // operation here that takes more than one operand takes them as one braced
 // list, which C++ evaluates from left to right:
 //
-//   s.call({s.method(pm, kFill), s.member(kQt, kGlobalColor, kTransparent)});
-//                                   pm.fill(Qt.GlobalColor.transparent)
-//   s.sub({s.mul({nominal, 600}), s.mul({d, 9})});
-//                                   nominal * 600 - d * 9
+//   pm.fill(Qt.GlobalColor.transparent)
+//   py.call({py.method(pm, kFill), py.member(kQt, kGlobalColor, kTransparent)});
+//   nominal * 600 - d * 9
+//   py.sub({py.mul({nominal, 600}), py.mul({d, 9})});
 //
 // Operands may be Refs (a temporary is owned by the operation, a named one is
 // lent), Borrowed, Pinned, Name (its str), bool, int, long, double.
@@ -27,15 +36,69 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/call.hpp"
 #include "core/function.hpp"
 #include "core/lookup.hpp"
 #include "core/ref.hpp"
 
 namespace vadid {
 
+/* ---- Calls into Python ------------------------------------------------------
+ * Every call that native code makes into Python goes through `PythonCall`,
+ * and so through `enter_python_call()`, which counts it against the
+ * interpreter's recursion limit as a call of one of its own C functions is
+ * counted. Module functions call one another by name and run each other's
+ * bodies directly, so names rebound into a cycle (nominal_rate =
+ * is_drop_capable) would otherwise recurse in C until the stack runs out;
+ * with the count it ends in RecursionError, as Python code in the same cycle
+ * does.
+ */
+namespace detail {
+// Calls into Python now running on this thread, through `PythonCall`.
+inline thread_local int g_python_call_depth = 0;
+}  // namespace detail
+
+// Enters one call into Python; false with RecursionError set when the limit
+// is reached. The interpreter's own count of C calls may allow more levels
+// than the stack holds frames of ours (3.13 allows 10000), so these calls are
+// also counted here, per thread, against the recursion limit of Python code.
+inline bool enter_python_call() noexcept {
+    if (detail::g_python_call_depth >= Py_GetRecursionLimit()) {
+        PyErr_SetString(PyExc_RecursionError,
+                        "maximum recursion depth exceeded while calling a Python object");
+        return false;
+    }
+    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
+    ++detail::g_python_call_depth;
+    return true;
+}
+
+// Leaves a call that `enter_python_call()` entered.
+inline void leave_python_call() noexcept {
+    --detail::g_python_call_depth;
+    Py_LeaveRecursiveCall();
+}
+
+// One call into Python, entered for the guard's lifetime.
+class PythonCall {
+  public:
+    PythonCall() noexcept : entered_(enter_python_call()) {}
+    PythonCall(const PythonCall&) = delete;
+    PythonCall& operator=(const PythonCall&) = delete;
+    ~PythonCall() {
+        if (entered_) leave_python_call();
+    }
+    // False with RecursionError set: the call must not be made.
+    bool entered() const noexcept { return entered_; }
+
+  private:
+    bool entered_;
+};
+
+/* ---- Operands ------------------------------------------------------------ */
+
 // One operand: lent (no reference taken) or owned (a temporary result, or a
-// new object made from a C++ value).
+// new object made from a C++ value). Empty when the operation that made it
+// failed, or when a value could not be made (no memory).
 class Operand {
   public:
     Operand(Ref&& owned) noexcept : owned_(std::move(owned)), p_(owned_.get()) {}
@@ -59,9 +122,29 @@ class Operand {
 
 using Operands = std::initializer_list<Operand>;
 
+// The outcome of a truth test: true, false, or not taken because an
+// operation failed (this test or one before it). There is deliberately no
+// conversion to bool: a negation could flip after a failure.
+class Truth {
+  public:
+    bool is_true() const noexcept { return value_ == kTrue; }
+    bool is_false() const noexcept { return value_ == kFalse; }
+
+  private:
+    friend class Seq;
+    enum Value { kNotTaken, kFalse, kTrue };
+    constexpr explicit Truth(Value v) noexcept : value_(v) {}
+    Value value_;
+};
+
+/* ---- The sequence ---------------------------------------------------------- */
+
 class Seq {
   public:
-    explicit Seq(const Function& fn) noexcept : fn_(fn) {}
+    // Operations that use no module-level name.
+    Seq() noexcept = default;
+    // The body of `fn`: module-level names as the function sees them.
+    explicit Seq(const Function& fn) noexcept : fn_(&fn) {}
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
 
@@ -82,27 +165,28 @@ class Seq {
         return r;
     }
 
-    // Stops the sequence with the error that is set now.
-    void fail() noexcept { ok_ = false; }
-
     // A module-level name, looked up now: the module namespace, then the builtins.
     Ref global(const Name& name) noexcept {
-        return step([&] { return fn_.global(name); });
+        return step([&] {
+            return fn_ != nullptr ? fn_->global(name)
+                                  : lookup_name(module_dict_, PyEval_GetBuiltins(), name);
+        });
+    }
+
+    // The object of a constant: 0, 2.0, True.
+    Ref value(const Operand& x) noexcept {
+        return unary([](PyObject* v) { return Py_NewRef(v); }, x);
     }
 
     // obj.first.second...
     template <class... N>
-    Ref attr(const Ref& obj, const Name& first, const N&... rest) noexcept {
-        Ref r = step([&] { return Ref::steal(PyObject_GetAttr(obj.get(), first.get())); });
+    Ref attr(const Operand& obj, const Name& first, const N&... rest) noexcept {
+        Ref r = unary([&](PyObject* o) { return PyObject_GetAttr(o, first.get()); }, obj);
         if constexpr (sizeof...(N) == 0) {
             return r;
         } else {
             return attr(r, rest...);
         }
-    }
-    template <class... N>
-    Ref attr(Borrowed obj, const Name& first, const N&... rest) noexcept {
-        return attr(Ref::borrow(obj), first, rest...);
     }
 
     // The module-level `name`, then its attributes: name.a.b...
@@ -117,10 +201,7 @@ class Seq {
     }
 
     // obj.name, fetched as the callee of a method call: before the arguments.
-    template <class O>
-    Ref method(const O& obj, const Name& name) noexcept {
-        return attr(obj, name);
-    }
+    Ref method(const Operand& obj, const Name& name) noexcept { return attr(obj, name); }
 
     // {callee, arguments...}: callee(arguments...), all positional.
     Ref call(Operands callee_and_args) noexcept { return invoke(callee_and_args, nullptr, 0); }
@@ -156,13 +237,16 @@ class Seq {
         });
     }
 
-    // Python's truth test; false once an operation has failed.
-    bool truth(const Ref& obj) noexcept { return truth(obj.borrowed()); }
-    bool truth(Borrowed obj) noexcept {
-        if (!ok_) return false;
+    // Python's truth test; not taken once an operation has failed.
+    Truth truth(const Operand& obj) noexcept {
+        if (ok_ && obj.get() == nullptr) ok_ = false;  // its error is set
+        if (!ok_) return Truth(Truth::kNotTaken);
         const int t = PyObject_IsTrue(obj.get());
-        if (t < 0) ok_ = false;
-        return t > 0;
+        if (t < 0) {
+            ok_ = false;
+            return Truth(Truth::kNotTaken);
+        }
+        return Truth(t ? Truth::kTrue : Truth::kFalse);
     }
 
     // int(x), float(x), repr(x), format(x, spec).
@@ -175,10 +259,22 @@ class Seq {
                      [&] { return Ref::steal(PyObject_Format(o[0].get(), o[1].get())); });
     }
 
+    // (items...): a new tuple.
+    Ref tuple(Operands items) noexcept {
+        return apply(items, [&]() -> Ref {
+            Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+            if (!t) return {};
+            Py_ssize_t i = 0;
+            for (const Operand& item : items) PyTuple_SET_ITEM(t.get(), i++, Py_NewRef(item.get()));
+            return t;
+        });
+    }
+
     // a, b, ... = value: exactly `N` items, with Python's errors for another count.
     template <std::size_t N>
-    void unpack(const Ref& value, Ref (&targets)[N]) noexcept {
-        if (ok_ && !vadid::unpack(value, targets, static_cast<Py_ssize_t>(N))) ok_ = false;
+    void unpack(const Operand& value, Ref (&targets)[N]) noexcept {
+        if (ok_ && value.get() == nullptr) ok_ = false;  // its error is set
+        if (ok_ && !unpack_items(value.get(), targets, static_cast<Py_ssize_t>(N))) ok_ = false;
     }
 
     // for item in iterable: each(item), until `each` makes an operation fail.
@@ -200,6 +296,16 @@ class Seq {
         if (!ok_) return;
         if (value.get() != nullptr) PyErr_SetObject(type, value.get());
         ok_ = false;
+    }
+
+    // except type: after a failure whose exception is a `type`, the exception
+    // is cleared and the sequence goes on; true then. Only for a failure in
+    // the try block: the body returns on any failure before that block.
+    bool except(PyObject* type) noexcept {
+        if (ok_ || !PyErr_ExceptionMatches(type)) return false;
+        PyErr_Clear();
+        ok_ = true;
+        return true;
     }
 
     // f"{x}": x itself when it is exactly a str, else format(x, "").
@@ -228,18 +334,19 @@ class Seq {
     // first parameter is `self`: the attribute found after the function's
     // defining class in type(self)'s method resolution order, bound to self.
     Ref super_method(const Operand& self, const Name& name) noexcept {
-        if (ok_ && self.get() == nullptr) ok_ = false;  // its error is set
-        return step([&]() -> Ref {
-            const Borrowed klass = fn_.defining_class();
-            if (!klass) {
-                PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
-                return {};
-            }
-            PyObject* args[] = {klass.get(), self.get()};
-            Ref proxy = Ref::steal(
-                PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PySuper_Type), args, 2, nullptr));
-            return proxy ? Ref::steal(PyObject_GetAttr(proxy.get(), name.get())) : Ref();
-        });
+        return unary(
+            [&](PyObject* s) -> PyObject* {
+                const Borrowed klass = fn_ != nullptr ? fn_->defining_class() : Borrowed();
+                if (!klass) {
+                    PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
+                    return nullptr;
+                }
+                PyObject* args[] = {klass.get(), s};
+                Ref proxy = Ref::steal(PyObject_Vectorcall(
+                    reinterpret_cast<PyObject*>(&PySuper_Type), args, 2, nullptr));
+                return proxy ? PyObject_GetAttr(proxy.get(), name.get()) : nullptr;
+            },
+            self);
     }
 
     // obj.name = value
@@ -250,6 +357,10 @@ class Seq {
             ok_ = false;
         }
     }
+
+  protected:
+    // A module body: module-level names from `module_dict`, then the builtins.
+    explicit Seq(PyObject* module_dict) noexcept : module_dict_(module_dict) {}
 
   private:
     // Runs `make()` while no operation has failed and every operand exists
@@ -266,7 +377,8 @@ class Seq {
         return step(std::forward<F>(make));
     }
 
-    Ref unary(PyObject* (*op)(PyObject*), const Operand& x) noexcept {
+    template <class Op>
+    Ref unary(Op&& op, const Operand& x) noexcept {
         if (ok_ && x.get() == nullptr) ok_ = false;  // its error is set
         return step([&] { return Ref::steal(op(x.get())); });
     }
@@ -276,37 +388,43 @@ class Seq {
         return apply(lr, [&] { return Ref::steal(op(o[0].get(), o[1].get())); });
     }
 
-    Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept {
-        return apply(ops, [&]() -> Ref {
-            constexpr std::size_t kMaxOperands = 16;
-            const std::size_t n = ops.size();
-            if (n == 0 || n > kMaxOperands || nkw >= n) {
-                PyErr_SetString(PyExc_SystemError, "bad operand count for a native call");
-                return {};
-            }
-            // stack[0] is the callee; the callee may use that slot while it runs.
-            PyObject* stack[kMaxOperands];
-            std::size_t i = 0;
-            for (const Operand& o : ops) stack[i++] = o.get();
-            Ref names;
-            if (nkw != 0) {
-                names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(nkw)));
-                if (!names) return {};
-                for (std::size_t k = 0; k < nkw; ++k) {
-                    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k),
-                                     Ref::borrow(keywords[k]->get()).release());
-                }
-            }
-            const std::size_t npos = n - 1 - nkw;
-            const detail::RecursionCount depth;
-            if (!depth.entered()) return {};
-            return Ref::steal(PyObject_Vectorcall(
-                stack[0], stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
-        });
-    }
+    // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
+    Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
 
-    const Function& fn_;
+    static bool unpack_items(PyObject* value, Ref* targets, Py_ssize_t n) noexcept;
+
+    const Function* fn_ = nullptr;
+    PyObject* module_dict_ = nullptr;
     bool ok_ = true;
 };
+
+inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept {
+    return apply(ops, [&]() -> Ref {
+        constexpr std::size_t kMaxOperands = 16;
+        const std::size_t n = ops.size();
+        if (n == 0 || n > kMaxOperands || nkw >= n) {
+            PyErr_SetString(PyExc_SystemError, "bad operand count for a native call");
+            return {};
+        }
+        // stack[0] is the callee; the callee may use that slot while it runs.
+        PyObject* stack[kMaxOperands];
+        std::size_t i = 0;
+        for (const Operand& o : ops) stack[i++] = o.get();
+        Ref names;
+        if (nkw != 0) {
+            names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(nkw)));
+            if (!names) return {};
+            for (std::size_t k = 0; k < nkw; ++k) {
+                PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k),
+                                 Py_NewRef(keywords[k]->get()));
+            }
+        }
+        const std::size_t npos = n - 1 - nkw;
+        const PythonCall call;
+        if (!call.entered()) return {};
+        return Ref::steal(PyObject_Vectorcall(stack[0], stack + 1,
+                                              npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+    });
+}
 
 }  // namespace vadid

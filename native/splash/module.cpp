@@ -4,9 +4,8 @@
 
 #include <Python.h>
 
-#include "core/call.hpp"
 #include "core/function.hpp"
-#include "core/lookup.hpp"
+#include "core/module_body.hpp"
 #include "core/ref.hpp"
 #include "splash/splash.hpp"
 
@@ -35,60 +34,44 @@ constexpr FunctionSpec kRenderSpec = function_spec<render_splash>(
 constexpr FunctionSpec kInitSpec =
     function_spec<splash_screen_init>("__init__", "SplashScreen.__init__", kInitParams);
 
-bool bind_int(const Namespace& ns, const Name& name, long value) noexcept {
-    Ref v = Ref::steal(PyLong_FromLong(value));
-    return v && ns.bind(name, v);
+bool module_body(ModuleBody& body) noexcept {
+    // import os
+    body.import("os", kOs);
+    // from PySide6.QtCore import QRectF, Qt
+    body.import_from("PySide6.QtCore", {&kQRectF, &kQt});
+    // from PySide6.QtGui import (QColor, QFont, QGuiApplication, QLinearGradient, QPainter,
+    //                            QPainterPath, QPixmap)
+    body.import_from("PySide6.QtGui", {&kQColor, &kQFont, &kQGuiApplication, &kQLinearGradient,
+                                       &kQPainter, &kQPainterPath, &kQPixmap});
+    // from PySide6.QtWidgets import QSplashScreen
+    body.import_from("PySide6.QtWidgets", {&kQSplashScreen});
+    // from . import __version__
+    body.import_from("", {&kVersion}, 1);
+    // WIDTH = 560
+    body.assign(kWidth, 560);
+    // HEIGHT = 300
+    body.assign(kHeight, 300);
+    // ACCENT = QColor("#ff8a1f")
+    body.assign(kAccent, body.call({body.global(kQColor), kAccentText}));
+    // ICON_PATH = os.path.join(os.path.dirname(__file__), "resources", "icon.png")
+    // (os is looked up again for the inner os.path.dirname)
+    Ref join = body.attr(body.global(kOs), kPath, kJoin);
+    Ref folder = body.call({body.attr(body.global(kOs), kPath, kDirname), body.global(kFile)});
+    body.assign(kIconPath, body.call({join, folder, kResources, kIconFile}));
+    // def _font(size: "float", weight=QFont.Weight.Normal, italic=False) -> "QFont": ...
+    Ref font_defaults = body.tuple({body.member(kQFont, kWeight, kNormal), false});
+    body.def(kFont, kFontSpec, std::move(font_defaults));
+    // def render_splash(dpr: "float" = 2.0) -> "QPixmap": ...
+    body.def(kRenderSplash, kRenderSpec, body.tuple({2.0}));
+    // class SplashScreen(QSplashScreen):
+    //     def __init__(self): ...
+    Ref base = body.global(kQSplashScreen);
+    Ref init = body.function(kInitSpec);
+    body.define_class(kSplashScreen, {base}, {{&kInit, std::move(init)}});
+    return body.ok();
 }
 
-// ICON_PATH = os.path.join(os.path.dirname(__file__), "resources", "icon.png")
-bool bind_icon_path(const Namespace& ns) noexcept {
-    Ref os = ns.lookup(kOs);
-    if (!os) return false;
-    Ref join = attr(os, kPath, kJoin);
-    if (!join) return false;
-    // Python looks `os` up again for the inner os.path.dirname.
-    os = ns.lookup(kOs);
-    if (!os) return false;
-    Ref dirname = attr(os, kPath, kDirname);
-    if (!dirname) return false;
-    Ref file = ns.lookup(kFile);
-    if (!file) return false;
-    Ref folder = call(dirname, file);
-    if (!folder) return false;
-    Ref path = call(join, folder, kResources, kIconFile);
-    return path && ns.bind(kIconPath, path);
-}
-
-bool body(const Namespace& ns) noexcept {
-    if (!ns.import("os", kOs) || !ns.import_from("PySide6.QtCore", {&kQRectF, &kQt}) ||
-        !ns.import_from("PySide6.QtGui", {&kQColor, &kQFont, &kQGuiApplication, &kQLinearGradient,
-                                          &kQPainter, &kQPainterPath, &kQPixmap}) ||
-        !ns.import_from("PySide6.QtWidgets", {&kQSplashScreen}) ||
-        !ns.import_from("", {&kVersion}, 1)) {
-        return false;
-    }
-    if (!bind_int(ns, kWidth, 560) || !bind_int(ns, kHeight, 300)) return false;
-    Ref color_type = ns.lookup(kQColor);
-    Ref accent = color_type ? call(color_type, kAccentText) : Ref();
-    if (!accent || !ns.bind(kAccent, accent) || !bind_icon_path(ns)) return false;
-
-    Ref font_type = ns.lookup(kQFont);
-    Ref normal = font_type ? attr(font_type, kWeight, kNormal) : Ref();
-    if (!normal) return false;
-    Ref font_defaults = Ref::steal(PyTuple_Pack(2, normal.get(), Py_False));
-    Ref render_defaults = Ref::steal(Py_BuildValue("(d)", 2.0));
-    if (!font_defaults || !render_defaults ||
-        !ns.define(kFont, kFontSpec, std::move(font_defaults)) ||
-        !ns.define(kRenderSplash, kRenderSpec, std::move(render_defaults))) {
-        return false;
-    }
-    Ref base = ns.lookup(kQSplashScreen);
-    if (!base) return false;
-    return ns.define_class(kSplashScreen, Ref::steal(PyTuple_Pack(1, base.get())),
-                           {{&kInit, ns.function(kInitSpec)}});
-}
-
-ModuleDefinition g_definition{"splash", body};
+ModuleDefinition g_definition{"splash", module_body};
 
 }  // namespace
 }  // namespace vadid::splash

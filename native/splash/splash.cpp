@@ -3,7 +3,8 @@
 // Each painting step is one Python statement, written with Seq in Python's
 // order: the method first, then its arguments from left to right, then the
 // call. The first step that fails stops the rest, and its exception is the
-// one the caller sees.
+// one the caller sees. The comment over each statement is the statement of
+// tests/splash/reference.py, the same module as plain Python.
 #include "splash/splash.hpp"
 
 #include "core/seq.hpp"
@@ -76,102 +77,156 @@ Name kEnd{"end"};
 }  // namespace
 
 Ref font(Function& fn, Borrowed size, Borrowed weight, Borrowed italic) noexcept {
-    Seq s(fn);
-    Ref f = s.call({s.global(kQFont)});
-    s.call({s.method(f, kSetPointSizeF), size});
-    s.call({s.method(f, kSetWeight), weight});
-    s.call({s.method(f, kSetItalic), italic});
-    return s.result(std::move(f));
+    Seq py(fn);
+    // f = QFont()
+    Ref f = py.call({py.global(kQFont)});
+    // f.setPointSizeF(size)
+    py.call({py.method(f, kSetPointSizeF), size});
+    // f.setWeight(weight)
+    py.call({py.method(f, kSetWeight), weight});
+    // f.setItalic(italic)
+    py.call({py.method(f, kSetItalic), italic});
+    // return f
+    return py.result(std::move(f));
 }
 
 Ref render_splash(Function& fn, Borrowed dpr) noexcept {
-    Seq s(fn);
+    Seq py(fn);
 
-    // The pixmap: WIDTH x HEIGHT units at dpr device pixels each, sizes truncated.
-    Ref pm = s.call({s.global(kQPixmap), s.to_int(s.mul({s.global(kWidth), dpr})),
-                     s.to_int(s.mul({s.global(kHeight), dpr}))});
-    s.call({s.method(pm, kSetDevicePixelRatio), dpr});
-    s.call({s.method(pm, kFill), s.member(kQt, kGlobalColor, kTransparent)});
+    // pm = QPixmap(int(WIDTH * dpr), int(HEIGHT * dpr))
+    Ref pm = py.call({py.global(kQPixmap), py.to_int(py.mul({py.global(kWidth), dpr})),
+                      py.to_int(py.mul({py.global(kHeight), dpr}))});
+    // pm.setDevicePixelRatio(dpr)
+    py.call({py.method(pm, kSetDevicePixelRatio), dpr});
+    // pm.fill(Qt.GlobalColor.transparent)
+    py.call({py.method(pm, kFill), py.member(kQt, kGlobalColor, kTransparent)});
 
-    Ref p = s.call({s.global(kQPainter), pm});
-    s.call({s.method(p, kSetRenderHint), s.member(kQPainter, kRenderHint, kAntialiasing)});
-    s.call({s.method(p, kSetRenderHint), s.member(kQPainter, kRenderHint, kTextAntialiasing)});
-    s.call({s.method(p, kSetRenderHint), s.member(kQPainter, kRenderHint, kSmoothPixmapTransform)});
+    // p = QPainter(pm)
+    Ref p = py.call({py.global(kQPainter), pm});
+    // p.setRenderHint(QPainter.RenderHint.Antialiasing)
+    py.call({py.method(p, kSetRenderHint), py.member(kQPainter, kRenderHint, kAntialiasing)});
+    // p.setRenderHint(QPainter.RenderHint.TextAntialiasing)
+    py.call({py.method(p, kSetRenderHint), py.member(kQPainter, kRenderHint, kTextAntialiasing)});
+    // p.setRenderHint(QPainter.RenderHint.SmoothPixmapTransform)
+    py.call(
+        {py.method(p, kSetRenderHint), py.member(kQPainter, kRenderHint, kSmoothPixmapTransform)});
 
-    // The card: inset half a unit so that the one-unit outline fills the outermost unit.
-    Ref card = s.call(
-        {s.global(kQRectF), 0.5, 0.5, s.sub({s.global(kWidth), 1}), s.sub({s.global(kHeight), 1})});
-    Ref grad = s.call({s.global(kQLinearGradient), s.call({s.method(card, kTopLeft)}),
-                       s.call({s.method(card, kBottomRight)})});
-    s.call({s.method(grad, kSetColorAt), 0, s.call({s.global(kQColor), kGradientTop})});
-    s.call({s.method(grad, kSetColorAt), 1, s.call({s.global(kQColor), kGradientBottom})});
+    // The card is inset half a unit, so that the one-unit outline fills the outermost unit.
+    // card = QRectF(0.5, 0.5, WIDTH - 1, HEIGHT - 1)
+    Ref card = py.call({py.global(kQRectF), 0.5, 0.5, py.sub({py.global(kWidth), 1}),
+                        py.sub({py.global(kHeight), 1})});
+    // grad = QLinearGradient(card.topLeft(), card.bottomRight())
+    Ref grad = py.call({py.global(kQLinearGradient), py.call({py.method(card, kTopLeft)}),
+                        py.call({py.method(card, kBottomRight)})});
+    // grad.setColorAt(0, QColor("#2c2c2c"))
+    py.call({py.method(grad, kSetColorAt), 0, py.call({py.global(kQColor), kGradientTop})});
+    // grad.setColorAt(1, QColor("#171717"))
+    py.call({py.method(grad, kSetColorAt), 1, py.call({py.global(kQColor), kGradientBottom})});
 
-    Ref path = s.call({s.global(kQPainterPath)});
-    s.call({s.method(path, kAddRoundedRect), card, 18, 18});
-    s.call({s.method(p, kFillPath), path, grad});
+    // path = QPainterPath()
+    Ref path = py.call({py.global(kQPainterPath)});
+    // path.addRoundedRect(card, 18, 18)
+    py.call({py.method(path, kAddRoundedRect), card, 18, 18});
+    // p.fillPath(path, grad)
+    py.call({py.method(p, kFillPath), path, grad});
 
-    // Outline; the painter has no brush, so only the edge is drawn.
-    s.call({s.method(p, kSetPen), s.call({s.global(kQColor), kOutline})});
-    s.call({s.method(p, kDrawPath), path});
+    // The outline: the painter has no brush, so only the edge is drawn.
+    // p.setPen(QColor("#3c3c3c"))
+    py.call({py.method(p, kSetPen), py.call({py.global(kQColor), kOutline})});
+    // p.drawPath(path)
+    py.call({py.method(p, kDrawPath), path});
 
-    // Accent bar along the bottom edge, clipped to the rounded card.
-    s.call({s.method(p, kSave)});
-    s.call({s.method(p, kSetClipPath), path});
-    s.call({s.method(p, kFillRect),
-            s.call({s.global(kQRectF), 0, s.sub({s.global(kHeight), 5}), s.global(kWidth), 5}),
-            s.global(kAccent)});
-    s.call({s.method(p, kRestore)});
+    // The accent bar along the bottom edge, clipped to the rounded card.
+    // p.save()
+    py.call({py.method(p, kSave)});
+    // p.setClipPath(path)
+    py.call({py.method(p, kSetClipPath), path});
+    // p.fillRect(QRectF(0, HEIGHT - 5, WIDTH, 5), ACCENT)
+    py.call(
+        {py.method(p, kFillRect),
+         py.call({py.global(kQRectF), 0, py.sub({py.global(kHeight), 5}), py.global(kWidth), 5}),
+         py.global(kAccent)});
+    // p.restore()
+    py.call({py.method(p, kRestore)});
 
-    // Icon, scaled into a 150-unit square; skipped when the image can't be read.
-    Ref icon = s.call({s.global(kQPixmap), s.global(kIconPath)});
-    if (!s.truth(s.call({s.method(icon, kIsNull)})) && s.ok()) {
-        s.call({s.method(p, kDrawPixmap), s.call({s.global(kQRectF), 28, 62, 150, 150}), icon,
-                s.call({s.global(kQRectF), s.call({s.method(icon, kRect)})})});
+    // The icon, scaled into a 150-unit square; skipped when the image can't be read.
+    // icon = QPixmap(ICON_PATH)
+    Ref icon = py.call({py.global(kQPixmap), py.global(kIconPath)});
+    // if not icon.isNull():
+    if (py.truth(py.call({py.method(icon, kIsNull)})).is_false()) {
+        // p.drawPixmap(QRectF(28, 62, 150, 150), icon, QRectF(icon.rect()))
+        py.call({py.method(p, kDrawPixmap), py.call({py.global(kQRectF), 28, 62, 150, 150}), icon,
+                 py.call({py.global(kQRectF), py.call({py.method(icon, kRect)})})});
     }
 
-    // Text column right of the icon, and the fine print across the bottom.
+    // The text column right of the icon, and the fine print across the bottom.
+    // x = 196
     const long x = 196;
     // QRectF(x, y, WIDTH - x - 24, height) and QRectF(28, y, WIDTH - 56, 14):
     // WIDTH is looked up anew for every rectangle, as Python does.
     auto column = [&](long y, long height) {
-        return s.call({s.global(kQRectF), x, y, s.sub({s.sub({s.global(kWidth), x}), 24}), height});
+        return py.call(
+            {py.global(kQRectF), x, y, py.sub({py.sub({py.global(kWidth), x}), 24}), height});
     };
     auto fine_print = [&](long y) {
-        return s.call({s.global(kQRectF), 28, y, s.sub({s.global(kWidth), 56}), 14});
+        return py.call({py.global(kQRectF), 28, y, py.sub({py.global(kWidth), 56}), 14});
     };
     // Qt.AlignmentFlag.AlignLeft, fetched anew for every row as Python does.
-    auto align_left = [&] { return s.member(kQt, kAlignmentFlag, kAlignLeft); };
+    auto align_left = [&] { return py.member(kQt, kAlignmentFlag, kAlignLeft); };
 
-    s.call({s.method(p, kSetPen), s.call({s.global(kQColor), kTitlePen})});
-    s.call(
-        {s.method(p, kSetFont), s.call({s.global(kFont), 34, s.member(kQFont, kWeight, kBold)})});
-    s.call({s.method(p, kDrawText), column(58, 48),
-            s.bit_or({align_left(), s.member(kQt, kAlignmentFlag, kAlignVCenter)}), kTitle});
+    // p.setPen(QColor("#f3f3f3"))
+    py.call({py.method(p, kSetPen), py.call({py.global(kQColor), kTitlePen})});
+    // p.setFont(_font(34, QFont.Weight.Bold))
+    py.call({py.method(p, kSetFont),
+             py.call({py.global(kFont), 34, py.member(kQFont, kWeight, kBold)})});
+    // p.drawText(QRectF(x, 58, WIDTH - x - 24, 48),
+    //            Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter, "Vadid")
+    py.call({py.method(p, kDrawText), column(58, 48),
+             py.bit_or({align_left(), py.member(kQt, kAlignmentFlag, kAlignVCenter)}), kTitle});
 
-    s.call({s.method(p, kSetPen), s.global(kAccent)});
-    s.call({s.method(p, kSetFont),
-            s.call({s.global(kFont), 14, s.member(kQFont, kWeight, kMedium), true}, {&kItalic})});
-    s.call({s.method(p, kDrawText), column(106, 24), align_left(), kTagline});
+    // p.setPen(ACCENT)
+    py.call({py.method(p, kSetPen), py.global(kAccent)});
+    // p.setFont(_font(14, QFont.Weight.Medium, italic=True))
+    py.call(
+        {py.method(p, kSetFont),
+         py.call({py.global(kFont), 14, py.member(kQFont, kWeight, kMedium), true}, {&kItalic})});
+    // p.drawText(QRectF(x, 106, WIDTH - x - 24, 24), Qt.AlignmentFlag.AlignLeft,
+    //            "Load it. Cut it. Send it.")
+    py.call({py.method(p, kDrawText), column(106, 24), align_left(), kTagline});
 
-    s.call({s.method(p, kSetPen), s.call({s.global(kQColor), kVersionPen})});
-    s.call({s.method(p, kSetFont), s.call({s.global(kFont), 12})});
-    s.call({s.method(p, kDrawText), column(146, 20), align_left(),
-            s.fstring({kVersionLabel, s.text(s.global(kVersion))})});
+    // p.setPen(QColor("#c7c7c7"))
+    py.call({py.method(p, kSetPen), py.call({py.global(kQColor), kVersionPen})});
+    // p.setFont(_font(12))
+    py.call({py.method(p, kSetFont), py.call({py.global(kFont), 12})});
+    // p.drawText(QRectF(x, 146, WIDTH - x - 24, 20), Qt.AlignmentFlag.AlignLeft,
+    //            f"Version {__version__}")
+    py.call({py.method(p, kDrawText), column(146, 20), align_left(),
+             py.fstring({kVersionLabel, py.text(py.global(kVersion))})});
 
-    s.call({s.method(p, kSetPen), s.call({s.global(kQColor), kLegalPen})});
-    s.call({s.method(p, kSetFont), s.call({s.global(kFont), 11})});
-    s.call({s.method(p, kDrawText), column(182, 18), align_left(), kRightsLine});
-    s.call({s.method(p, kDrawText), column(200, 18), align_left(), kOwnershipLine});
+    // p.setPen(QColor("#8e8e8e"))
+    py.call({py.method(p, kSetPen), py.call({py.global(kQColor), kLegalPen})});
+    // p.setFont(_font(11))
+    py.call({py.method(p, kSetFont), py.call({py.global(kFont), 11})});
+    // p.drawText(QRectF(x, 182, WIDTH - x - 24, 18), Qt.AlignmentFlag.AlignLeft, RIGHTS_LINE)
+    py.call({py.method(p, kDrawText), column(182, 18), align_left(), kRightsLine});
+    // p.drawText(QRectF(x, 200, WIDTH - x - 24, 18), Qt.AlignmentFlag.AlignLeft, OWNERSHIP_LINE)
+    py.call({py.method(p, kDrawText), column(200, 18), align_left(), kOwnershipLine});
 
-    s.call({s.method(p, kSetPen), s.call({s.global(kQColor), kFinePrintPen})});
-    s.call({s.method(p, kSetFont), s.call({s.global(kFont), 8.5})});
-    s.call({s.method(p, kDrawText), fine_print(252), align_left(), kNotice});
-    s.call({s.method(p, kDrawText), fine_print(267), align_left(), kAboutPointer});
+    // p.setPen(QColor("#7a7a7a"))
+    py.call({py.method(p, kSetPen), py.call({py.global(kQColor), kFinePrintPen})});
+    // p.setFont(_font(8.5))
+    py.call({py.method(p, kSetFont), py.call({py.global(kFont), 8.5})});
+    // p.drawText(QRectF(28, 252, WIDTH - 56, 14), Qt.AlignmentFlag.AlignLeft, "Uses Qt ...")
+    py.call({py.method(p, kDrawText), fine_print(252), align_left(), kNotice});
+    // p.drawText(QRectF(28, 267, WIDTH - 56, 14), Qt.AlignmentFlag.AlignLeft, "See About ...")
+    py.call({py.method(p, kDrawText), fine_print(267), align_left(), kAboutPointer});
 
-    s.call({s.method(p, kEnd)});
-    // After a failure the painter may still be open on pm: it goes first.
+    // The render ends here, painted or failed. p.end()
+    py.call({py.method(p, kEnd)});
+    // After a failure the painter may still be open on pm: it is released first.
     p = Ref();
-    return s.result(std::move(pm));
+    // return pm
+    return py.result(std::move(pm));
 }
 
 }  // namespace vadid::splash

@@ -19,21 +19,32 @@ Name kWaTranslucentBackground{"WA_TranslucentBackground"};
 }  // namespace
 
 Ref splash_screen_init(Function& fn, Borrowed self) noexcept {
-    Seq s(fn);
-    Ref screen = s.call({s.method(s.global(kQGuiApplication), kPrimaryScreen)});
-    Ref dpr = s.truth(screen) ? s.call({s.method(screen, kDevicePixelRatio)})
-                              : s.step([] { return Ref::steal(PyFloat_FromDouble(2.0)); });
-    // Never below 1.0: one comparison, and the same 1.0 object as Python's constant.
-    Ref one = s.step([] { return Ref::steal(PyFloat_FromDouble(1.0)); });
-    if (s.truth(s.compare({one, dpr}, Py_GT))) dpr = std::move(one);
-
+    Seq py(fn);
+    // screen = QGuiApplication.primaryScreen()
+    Ref screen = py.call({py.method(py.global(kQGuiApplication), kPrimaryScreen)});
+    Ref dpr;
+    // if screen:
+    if (py.truth(screen).is_true()) {
+        // dpr = screen.devicePixelRatio()
+        dpr = py.call({py.method(screen, kDevicePixelRatio)});
+    } else {
+        // dpr = 2.0
+        dpr = py.value(2.0);
+    }
+    // if 1.0 > dpr:
+    //     dpr = 1.0
+    // (one comparison; the same 1.0 object as Python's constant)
+    Ref one = py.value(1.0);
+    if (py.truth(py.compare({one, dpr}, Py_GT)).is_true()) dpr = std::move(one);
     // super().__init__(render_splash(dpr)): the next __init__ after SplashScreen
     // in the instance's method resolution order.
-    s.call({s.super_method(self, kInit), s.call({s.global(kRenderSplash), dpr})});
-    s.call({s.method(self, kSetWindowFlag), s.member(kQt, kWindowType, kFramelessWindowHint)});
-    s.call(
-        {s.method(self, kSetAttribute), s.member(kQt, kWidgetAttribute, kWaTranslucentBackground)});
-    return s.result(Borrowed(Py_None));
+    py.call({py.super_method(self, kInit), py.call({py.global(kRenderSplash), dpr})});
+    // self.setWindowFlag(Qt.WindowType.FramelessWindowHint)
+    py.call({py.method(self, kSetWindowFlag), py.member(kQt, kWindowType, kFramelessWindowHint)});
+    // self.setAttribute(Qt.WidgetAttribute.WA_TranslucentBackground)
+    py.call({py.method(self, kSetAttribute),
+             py.member(kQt, kWidgetAttribute, kWaTranslucentBackground)});
+    return py.result(Borrowed(Py_None));
 }
 
 }  // namespace vadid::splash

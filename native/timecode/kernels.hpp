@@ -7,6 +7,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +97,11 @@ constexpr bool checked_add(Wide a, Wide b, Wide& out) noexcept {
 constexpr bool checked_mul(Wide a, u64 b, Wide& out) noexcept {
     return !__builtin_mul_overflow(a, static_cast<Wide>(b), &out);
 }
-constexpr Wide minus(Wide a, Wide b) noexcept { return a - b; }  // a >= b
+// a - b, for a >= b.
+constexpr Wide minus(Wide a, Wide b) noexcept {
+    assert(!(a < b));
+    return a - b;
+}
 constexpr bool less(Wide a, Wide b) noexcept { return a < b; }
 // a / b, with the remainder in `rem`.
 constexpr Wide divide(Wide a, u64 b, u64& rem) noexcept {
@@ -133,11 +138,13 @@ constexpr bool checked_mul(Wide a, u64 b, Wide& out) noexcept {
     out = {low.lo, low.hi + high.lo};
     return true;
 }
-constexpr Wide minus(Wide a, Wide b) noexcept {
-    return {a.lo - b.lo, a.hi - b.hi - (a.lo < b.lo ? 1 : 0)};
-}
 constexpr bool less(Wide a, Wide b) noexcept {
     return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
+}
+// a - b, for a >= b.
+constexpr Wide minus(Wide a, Wide b) noexcept {
+    assert(!less(a, b));
+    return {a.lo - b.lo, a.hi - b.hi - (a.lo < b.lo ? 1 : 0)};
 }
 // a / b, with the remainder in `rem`: long division, one bit at a time.
 constexpr Wide divide(Wide a, u64 b, u64& rem) noexcept {
@@ -299,6 +306,7 @@ inline constexpr char kTwoDigits[201] =
     "8081828384858687888990919293949596979899";
 
 VADID_KERNEL_INLINE char* put_two(char* out, u64 v) noexcept {
+    assert(v < 100);
     std::memcpy(out, kTwoDigits + 2 * v, 2);
     return out + 2;
 }

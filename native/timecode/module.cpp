@@ -12,7 +12,7 @@
 #include <Python.h>
 
 #include "core/function.hpp"
-#include "core/lookup.hpp"
+#include "core/module_body.hpp"
 #include "timecode/names.hpp"
 #include "timecode/reference.hpp"
 #include "timecode/shortcuts.hpp"
@@ -93,26 +93,34 @@ constexpr FunctionSpec kCallSpec =
 
 /* ---- Module body ----------------------------------------------------------- */
 
-Ref one_tuple(PyObject* item) noexcept { return Ref::steal(PyTuple_Pack(1, item)); }
-
-bool body(const Namespace& ns) noexcept {
-    // The builtin round is taken once, now.
-    Ref round = ns.lookup(kRound);
-    if (!round) return false;
-    g_round.set(std::move(round));
-
-    return ns.import("re", kRe) && ns.import_from("fractions", {&kFraction}) &&
-           ns.define(kNominalRate, kNominalRateSpec) &&
-           ns.define(kIsDropCapable, kIsDropCapableSpec) && ns.define(kDropCount, kDropCountSpec) &&
-           ns.define(kTcToFrames, kTcToFramesSpec) &&
-           ns.define(kFramesToTc, kFramesToTcSpec, one_tuple(Py_False)) &&
-           ns.define_class(kTimecode, Ref::steal(PyTuple_New(0)),
-                           {{&kInit, ns.function(kInitSpec, one_tuple(Py_None))},
-                            {&kCall, ns.function(kCallSpec)}}) &&
-           shortcut::install(ns);
+bool module_body(ModuleBody& body) noexcept {
+    // The builtin round, bound once, now.
+    Ref round = body.global(kRound);
+    if (round) g_round.set(std::move(round));
+    // import re
+    body.import("re", kRe);
+    // from fractions import Fraction
+    body.import_from("fractions", {&kFraction});
+    // def nominal_rate(fps: "Fraction") -> "int": ...
+    body.def(kNominalRate, kNominalRateSpec);
+    // def is_drop_capable(fps: "Fraction") -> "bool": ...
+    body.def(kIsDropCapable, kIsDropCapableSpec);
+    // def _drop_count(nominal: "int") -> "int": ...
+    body.def(kDropCount, kDropCountSpec);
+    // def tc_to_frames(tc: "str", nominal: "int") -> "int": ...
+    body.def(kTcToFrames, kTcToFramesSpec);
+    // def frames_to_tc(n: "int", nominal: "int", drop: "bool" = False) -> "str": ...
+    body.def(kFramesToTc, kFramesToTcSpec, body.tuple({false}));
+    // class Timecode:
+    //     def __init__(self, fps: "Fraction", start_tc: "str | None" = None): ...
+    //     def __call__(self, frame: "int") -> "str": ...
+    Ref init = body.function(kInitSpec, body.tuple({Borrowed(Py_None)}));
+    Ref call = body.function(kCallSpec);
+    body.define_class(kTimecode, {}, {{&kInit, std::move(init)}, {&kCall, std::move(call)}});
+    return body.ok() && shortcut::install(body);
 }
 
-ModuleDefinition g_definition{"timecode", body};
+ModuleDefinition g_definition{"timecode", module_body};
 
 }  // namespace
 }  // namespace vadid::timecode

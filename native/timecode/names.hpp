@@ -38,7 +38,4 @@ inline Name kSeparators{"[:;.,]"};
 inline Name k02d{"02d"};
 inline Name kBadTimecode{"Bad timecode: "};
 
-// The builtin round, fetched once when the module body runs.
-inline Pinned g_round;
-
 }  // namespace vadid::timecode

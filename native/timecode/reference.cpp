@@ -1,181 +1,205 @@
-// The timecode functions as generic Python operations: each step as the
-// module's description lists it, one operation after another through Seq,
-// which keeps Python's order (callee first, then the arguments left to right;
-// binary operands left to right) and stops at the first failure.
+// The timecode functions as generic Python operations, one Seq operation
+// after another, which keeps Python's order (callee first, then the arguments
+// left to right; binary operands left to right) and stops at the first
+// failure.
+//
+// Read it beside tests/timecode/reference.py, the same functions as plain
+// Python: the comment over each C++ statement is that file's statement, and
+// the locals carry its names. The sequence is `py`, so that the names of the
+// Python code (`s`, the seconds field, among them) stay free.
 #include "timecode/reference.hpp"
 
 #include "core/seq.hpp"
 #include "timecode/names.hpp"
 
-namespace vadid::timecode::reference {
-namespace {
+namespace vadid::timecode {
 
-// A small int, as a Python constant.
-Ref number(long v) noexcept { return Ref::steal(PyLong_FromLong(v)); }
+Pinned g_round;
 
-}  // namespace
+namespace reference {
 
 /* ---- Frame-rate model ------------------------------------------------------ */
 
-// nominal_rate(fps): float(fps), rounded half to even, at least 1.
 Ref nominal_rate(const Function& fn, Borrowed fps) noexcept {
-    Seq s(fn);
-    Ref n = s.call({g_round, s.to_float(fps)});
-    if (s.truth(s.compare({n, 1}, Py_GT))) return s.result(std::move(n));
-    return s.result(number(1));
+    Seq py(fn);
+    // n = _ROUND(float(fps))
+    Ref n = py.call({g_round, py.to_float(fps)});
+    // if n > 1:
+    //     return n
+    if (py.truth(py.compare({n, 1}, Py_GT)).is_true()) return py.result(std::move(n));
+    // return 1
+    return py.result(py.value(1));
 }
 
-// is_drop_capable(fps): nominal rate 30 or 60, and Fraction(fps) over 1001.
 Ref is_drop_capable(const Function& fn, Borrowed fps) noexcept {
-    Seq s(fn);
-    Ref n = s.call({s.global(kNominalRate), fps});
-    const bool candidate = s.truth(s.compare({n, 30}, Py_EQ)) || s.truth(s.compare({n, 60}, Py_EQ));
-    if (!candidate) return s.result(Borrowed(Py_False));
-    Ref exact = s.call({s.global(kFraction), fps});
-    return s.result(s.compare({s.attr(exact, kDenominator), 1001}, Py_EQ));
+    Seq py(fn);
+    // n = nominal_rate(fps)
+    Ref n = py.call({py.global(kNominalRate), fps});
+    // if not (n == 30 or n == 60):
+    //     return False
+    if (py.truth(py.compare({n, 30}, Py_EQ)).is_false() &&
+        py.truth(py.compare({n, 60}, Py_EQ)).is_false()) {
+        return py.result(Borrowed(Py_False));
+    }
+    // return Fraction(fps).denominator == 1001
+    return py.result(
+        py.compare({py.attr(py.call({py.global(kFraction), fps}), kDenominator), 1001}, Py_EQ));
 }
 
-// _drop_count(nominal): 2 when nominal == 30, else 4.
 Ref drop_count(const Function& fn, Borrowed nominal) noexcept {
-    Seq s(fn);
-    const bool is30 = s.truth(s.compare({nominal, 30}, Py_EQ));
-    return s.result(number(is30 ? 2 : 4));
+    Seq py(fn);
+    // if nominal == 30:
+    //     return 2
+    if (py.truth(py.compare({nominal, 30}, Py_EQ)).is_true()) return py.result(py.value(2));
+    // return 4
+    return py.result(py.value(4));
 }
 
 /* ---- Parsing --------------------------------------------------------------- */
 
 Ref tc_to_frames(const Function& fn, Borrowed tc, Borrowed nominal) noexcept {
-    Seq s(fn);
-    // 1-2: strip, then split at every separator.
-    Ref stripped = s.call({s.method(tc, kStrip)});
-    Ref pieces = s.call({s.attr(s.global(kRe), kSplit), kSeparators, stripped});
-
-    // 3: every piece converted, first to last, before their number is tested.
+    Seq py(fn);
+    // stripped = tc.strip()
+    Ref stripped = py.call({py.method(tc, kStrip)});
+    // pieces = re.split("[:;.,]", stripped)
+    Ref pieces = py.call({py.attr(py.global(kRe), kSplit), kSeparators, stripped});
+    // parts = []
+    // for piece in pieces:
+    //     parts.append(int(piece))
+    // (the first four kept, the rest only counted)
     Ref parts[4];
     int count = 0;
-    s.for_each(pieces, [&](const Ref& piece) {
-        Ref value = s.to_int(piece);
+    py.for_each(pieces, [&](const Ref& piece) {
+        Ref value = py.to_int(piece);
         if (count < 4) parts[count] = std::move(value);
         ++count;
     });
-
-    // 4: four fields, or "Bad timecode: " and the text as passed.
-    if (s.ok() && count != 4) s.raise(PyExc_ValueError, s.add({kBadTimecode, s.repr(tc)}));
-    if (!s.ok()) return {};
-
-    // 5-6: frames = (h * 3600 + m * 60 + s) * nominal + f
+    // if len(parts) != 4:
+    //     raise ValueError("Bad timecode: " + repr(tc))
+    if (count != 4) py.raise(PyExc_ValueError, py.add({kBadTimecode, py.repr(tc)}));
+    // h, m, s, f = parts
     const Ref& h = parts[0];
     const Ref& m = parts[1];
-    const Ref& sec = parts[2];
+    const Ref& s = parts[2];
     const Ref& f = parts[3];
-    Ref seconds = s.add({s.add({s.mul({h, 3600}), s.mul({m, 60})}), sec});
-    Ref frames = s.add({s.mul({seconds, nominal}), f});
-
-    // 7: drop-frame text: ";" tested first, then ",", then ".".
-    const bool marked = s.truth(s.contains({kSemicolon, tc})) ||
-                        s.truth(s.contains({kComma, tc})) || s.truth(s.contains({kPeriod, tc}));
-    if (marked) {
-        Ref total_min = s.add({s.mul({h, 60}), m});
-        Ref d = s.call({s.global(kDropCount), nominal});
-        // frames - d * (total_min - total_min // 10)
-        frames = s.sub({frames, s.mul({d, s.sub({total_min, s.floordiv({total_min, 10})})})});
+    // frames = (h * 3600 + m * 60 + s) * nominal + f
+    Ref frames =
+        py.add({py.mul({py.add({py.add({py.mul({h, 3600}), py.mul({m, 60})}), s}), nominal}), f});
+    // if ";" in tc or "," in tc or "." in tc:
+    if (py.truth(py.contains({kSemicolon, tc})).is_true() ||
+        py.truth(py.contains({kComma, tc})).is_true() ||
+        py.truth(py.contains({kPeriod, tc})).is_true()) {
+        // total_min = h * 60 + m
+        Ref total_min = py.add({py.mul({h, 60}), m});
+        // d = _drop_count(nominal)
+        Ref d = py.call({py.global(kDropCount), nominal});
+        // frames = frames - d * (total_min - total_min // 10)
+        frames = py.sub({frames, py.mul({d, py.sub({total_min, py.floordiv({total_min, 10})})})});
     }
-    return s.result(std::move(frames));
+    // return frames
+    return py.result(std::move(frames));
 }
 
 /* ---- Formatting ------------------------------------------------------------ */
 
 Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal, Borrowed drop) noexcept {
-    Seq s(fn);
-    Ref n = Ref::borrow(n_arg);  // rebound at each adjustment
-
-    // 1: clamp.
-    if (!s.truth(s.compare({n, 0}, Py_GT))) n = number(0);
-
-    // 2: drop-frame labelling.
-    if (s.truth(drop)) {
-        Ref d = s.call({s.global(kDropCount), nominal});
-        Ref per_10min = s.sub({s.mul({nominal, 600}), s.mul({d, 9})});
-        Ref per_min = s.sub({s.mul({nominal, 60}), d});
+    Seq py(fn);
+    Ref n = Ref::borrow(n_arg);  // the parameter n, rebound below
+    // if not n > 0:
+    //     n = 0
+    if (py.truth(py.compare({n, 0}, Py_GT)).is_false()) n = py.value(0);
+    // if drop:
+    if (py.truth(drop).is_true()) {
+        // d = _drop_count(nominal)
+        Ref d = py.call({py.global(kDropCount), nominal});
+        // per_10min = nominal * 600 - d * 9
+        Ref per_10min = py.sub({py.mul({nominal, 600}), py.mul({d, 9})});
+        // per_min = nominal * 60 - d
+        Ref per_min = py.sub({py.mul({nominal, 60}), d});
+        // tens, rem = divmod(n, per_10min)
         Ref tens_rem[2];
-        s.unpack(s.divmod({n, per_10min}), tens_rem);
+        py.unpack(py.divmod({n, per_10min}), tens_rem);
         const Ref& tens = tens_rem[0];
         const Ref& rem = tens_rem[1];
-        // n + (d * 9) * tens: d * 9 is computed again, as the step writes it.
-        n = s.add({n, s.mul({s.mul({d, 9}), tens})});
-        if (s.truth(s.compare({rem, d}, Py_GT))) {
-            n = s.add({n, s.mul({d, s.floordiv({s.sub({rem, d}), per_min})})});
+        // n = n + (d * 9) * tens
+        n = py.add({n, py.mul({py.mul({d, 9}), tens})});
+        // if rem > d:
+        if (py.truth(py.compare({rem, d}, Py_GT)).is_true()) {
+            // n = n + d * ((rem - d) // per_min)
+            n = py.add({n, py.mul({d, py.floordiv({py.sub({rem, d}), per_min})})});
         }
     }
-
-    // 3: the fields. nominal * 60 is computed again for the minutes, as the
-    // step writes it.
-    Ref ff = s.mod({n, nominal});
-    Ref ss = s.mod({s.floordiv({n, nominal}), 60});
-    Ref mm = s.mod({s.floordiv({n, s.mul({nominal, 60})}), 60});
-    Ref hh = s.mod({s.floordiv({n, s.mul({nominal, 3600})}), 24});
-
-    // 4: the truth of drop is taken a second time, for the separator.
-    const Name& sep = s.truth(drop) ? kSemicolon : kColon;
-
-    // 5: format(hh, "02d") + ":" + format(mm, "02d") + ":" + format(ss, "02d") + sep + format(ff,
-    // "02d")
-    Ref text = s.format({hh, k02d});
-    text = s.add({text, kColon});
-    text = s.add({text, s.format({mm, k02d})});
-    text = s.add({text, kColon});
-    text = s.add({text, s.format({ss, k02d})});
-    text = s.add({text, sep});
-    text = s.add({text, s.format({ff, k02d})});
-    return s.result(std::move(text));
+    // ff = n % nominal
+    Ref ff = py.mod({n, nominal});
+    // ss = n // nominal % 60
+    Ref ss = py.mod({py.floordiv({n, nominal}), 60});
+    // mm = n // (nominal * 60) % 60
+    Ref mm = py.mod({py.floordiv({n, py.mul({nominal, 60})}), 60});
+    // hh = n // (nominal * 3600) % 24
+    Ref hh = py.mod({py.floordiv({n, py.mul({nominal, 3600})}), 24});
+    // sep = ";" if drop else ":"
+    const Name& sep = py.truth(drop).is_true() ? kSemicolon : kColon;
+    // clang-format off
+    // return format(hh, "02d") + ":" + format(mm, "02d") + ":" + format(ss, "02d") + sep + format(ff, "02d")
+    // clang-format on
+    Ref text = py.format({hh, k02d});
+    text = py.add({text, kColon});
+    text = py.add({text, py.format({mm, k02d})});
+    text = py.add({text, kColon});
+    text = py.add({text, py.format({ss, k02d})});
+    text = py.add({text, sep});
+    text = py.add({text, py.format({ff, k02d})});
+    return py.result(std::move(text));
 }
 
 /* ---- The Timecode object --------------------------------------------------- */
 
 Ref timecode_init(const Function& fn, Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
-    Seq s(fn);
-    // 1: self.fps = Fraction(fps)
-    s.set_attr(self, kFps, s.call({s.global(kFraction), fps}));
-
-    // 2: self.nominal = nominal_rate(self.fps): the function is fetched before self.fps.
-    s.set_attr(self, kNominal, s.call({s.global(kNominalRate), s.attr(self, kFps)}));
-
-    // 3: drop when start_tc is truthy, holds ";" and the rate is drop-capable;
-    // self.fps is read again for the last test.
-    const bool drop = s.truth(start_tc) && s.truth(s.contains({kSemicolon, start_tc})) &&
-                      s.truth(s.call({s.global(kIsDropCapable), s.attr(self, kFps)}));
-    s.set_attr(self, kDrop, drop);
-
-    // 4: start_tc as passed.
-    s.set_attr(self, kStartTc, start_tc);
-    if (!s.ok()) return {};
-
-    // 5: the offset of the start timecode; the truth of start_tc is taken again.
-    Seq attempt(fn);
-    if (attempt.truth(start_tc)) {
-        attempt.set_attr(
-            self, kOffset,
-            attempt.call({attempt.global(kTcToFrames), start_tc, attempt.attr(self, kNominal)}));
+    Seq py(fn);
+    // self.fps = Fraction(fps)
+    py.set_attr(self, kFps, py.call({py.global(kFraction), fps}));
+    // self.nominal = nominal_rate(self.fps)
+    py.set_attr(self, kNominal, py.call({py.global(kNominalRate), py.attr(self, kFps)}));
+    // if start_tc and ";" in start_tc and is_drop_capable(self.fps):
+    if (py.truth(start_tc).is_true() && py.truth(py.contains({kSemicolon, start_tc})).is_true() &&
+        py.truth(py.call({py.global(kIsDropCapable), py.attr(self, kFps)})).is_true()) {
+        // self.drop = True
+        py.set_attr(self, kDrop, true);
     } else {
-        attempt.set_attr(self, kOffset, 0);
+        // self.drop = False
+        py.set_attr(self, kDrop, false);
     }
-    if (attempt.ok()) return attempt.result(Borrowed(Py_None));
-
-    // 6: a ValueError there means no start timecode.
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return {};
-    PyErr_Clear();
-    Seq recovery(fn);
-    recovery.set_attr(self, kOffset, 0);
-    recovery.set_attr(self, kStartTc, Borrowed(Py_None));
-    return recovery.result(Borrowed(Py_None));
+    // self.start_tc = start_tc
+    py.set_attr(self, kStartTc, start_tc);
+    if (!py.ok()) return {};  // the try block below catches only its own failures
+    // try:
+    //     if start_tc:
+    if (py.truth(start_tc).is_true()) {
+        // self.offset = tc_to_frames(start_tc, self.nominal)
+        py.set_attr(self, kOffset,
+                    py.call({py.global(kTcToFrames), start_tc, py.attr(self, kNominal)}));
+    } else {
+        // self.offset = 0
+        py.set_attr(self, kOffset, 0);
+    }
+    // except ValueError:
+    if (py.except(PyExc_ValueError)) {
+        // self.offset = 0
+        py.set_attr(self, kOffset, 0);
+        // self.start_tc = None
+        py.set_attr(self, kStartTc, Borrowed(Py_None));
+    }
+    return py.result(Borrowed(Py_None));
 }
 
-// Timecode.__call__: frame + self.offset first, then frames_to_tc is looked up.
 Ref timecode_call(const Function& fn, Borrowed self, Borrowed frame) noexcept {
-    Seq s(fn);
-    Ref n = s.add({frame, s.attr(self, kOffset)});
-    return s.result(
-        s.call({s.global(kFramesToTc), n, s.attr(self, kNominal), s.attr(self, kDrop)}));
+    Seq py(fn);
+    // n = frame + self.offset
+    Ref n = py.add({frame, py.attr(self, kOffset)});
+    // return frames_to_tc(n, self.nominal, self.drop)
+    return py.result(
+        py.call({py.global(kFramesToTc), n, py.attr(self, kNominal), py.attr(self, kDrop)}));
 }
 
-}  // namespace vadid::timecode::reference
+}  // namespace reference
+}  // namespace vadid::timecode

@@ -26,6 +26,7 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "core/watch.hpp"
 #include "timecode/kernels.hpp"
 #include "timecode/names.hpp"
+#include "timecode/reference.hpp"
 
 namespace vadid::timecode::shortcut {
 namespace {
@@ -589,7 +591,8 @@ VADID_NOINLINE Answer format_exact(Borrowed n, i64 nominal, bool drop) noexcept 
     Ref place = day ? Ref::steal(PyNumber_Remainder(n.get(), day.get())) : Ref();
     if (!place) return Ref();
     const auto count = clamped_count(place.borrowed());
-    if (!count) return std::nullopt;  // cannot happen: the place is below a day
+    assert(count && "the place is below a day");
+    if (!count) return std::nullopt;
     return format_count(*count, nominal, drop);
 }
 
@@ -1024,7 +1027,7 @@ Answer timecode_call(Borrowed self, Borrowed frame) noexcept { return call_short
 
 /* ---- Recording what the module body made ---------------------------------------- */
 
-bool install(const Namespace& ns) noexcept {
+bool install(const ModuleBody& ns) noexcept {
     PyObject* globals = ns.dict();
     Ref one = Ref::steal(PyLong_FromLong(1));
     if (!one) return false;

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-#include "core/lookup.hpp"
+#include "core/module_body.hpp"
 #include "core/ref.hpp"
 
 namespace vadid::timecode::shortcut {
@@ -33,6 +33,6 @@ Answer timecode_call(Borrowed self, Borrowed frame) noexcept;
 // Records what the module body bound (the builtin round, re, Fraction, the
 // module's functions and class), gives the class its call slot and starts
 // watching the namespaces the shortcuts depend on. Runs last in the body.
-bool install(const Namespace& ns) noexcept;
+bool install(const ModuleBody& ns) noexcept;
 
 }  // namespace vadid::timecode::shortcut

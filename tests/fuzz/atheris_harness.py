@@ -6,7 +6,7 @@ scripts/fuzz.sh sets that up (VADID_FUZZ_ENGINE=atheris).
 
     python tests/fuzz/atheris_harness.py [libFuzzer flags, e.g. -max_total_time=60]
 
-A mismatch that no known fault explains is kept in the corpus and stops
+A mismatch is kept in the corpus and stops
 the run, as does a crash (libFuzzer keeps those bytes as crash-*)."""
 
 import os
@@ -126,7 +126,7 @@ def case_of(data):
 def test_one_input(data):
     case = case_of(data)
     difference = differential.compare(case)
-    if difference is not None and not difference["known"]:
+    if difference is not None:
         path = differential.save(case)
         raise AssertionError(f"mismatch kept in {path}:\n{differential.describe(difference)}")
 

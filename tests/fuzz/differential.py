@@ -59,7 +59,7 @@ TYPES = {"float": float, "int": int, "Decimal": decimal.Decimal, "Fraction": fra
 BASES = {"int": int, "float": float, "str": str, "Fraction": fractions.Fraction}
 
 
-# ---- The reference, and readings of it with the known ordering faults ----------
+# ---- The reference -----------------------------------------------------------
 
 def _load(name, source):
     spec = importlib.util.spec_from_loader(name, loader=None, origin=REFERENCE_PATH)
@@ -74,26 +74,7 @@ def _source():
         return fh.read()
 
 
-def _patched(edits):
-    text = _source()
-    for old, new in edits:
-        assert text.count(old) == 1, f"reference.py no longer reads {old!r}"
-        text = text.replace(old, new)
-    return text
-
-
-# Faults of the native module that are known and not yet mended, each as the
-# reference with that one fault put in, as {reason: [(old text, new text)]}.
-# A mismatch that one of these reproduces exactly is reported as that fault
-# instead of failing the run. The evaluation-order faults once listed here
-# (d * 9 before nominal * 600, frames_to_tc fetched before the addition in
-# Timecode.__call__, self.fps read before nominal_rate in Timecode.__init__)
-# are mended; their cases stay in the corpus as ordinary ones.
-KNOWN_FAULTS = {}
-
 reference = _load("timecode_reference", _source())
-faulty = {reason: _load("timecode_reference_fault", _patched(edits))
-          for reason, edits in KNOWN_FAULTS.items()}
 
 
 # ---- Building a case's objects for one side ------------------------------------
@@ -330,16 +311,12 @@ def agree(a, b):
 
 
 def compare(case):
-    """None when both sides agree; else a dict naming the difference, with the
-    known fault that explains it (or None)."""
+    """None when both sides agree; else a dict of what each side did."""
     expected = run_side(case, reference)
     got = run_side(case, native)
     if agree(got, expected):
         return None
-    for reason, module in faulty.items():
-        if agree(run_side(case, module), got):
-            return {"expected": expected, "got": got, "known": reason}
-    return {"expected": expected, "got": got, "known": None}
+    return {"expected": expected, "got": got}
 
 
 # ---- The corpus --------------------------------------------------------------------
@@ -349,12 +326,10 @@ def case_name(case):
     return hashlib.sha256(text.encode()).hexdigest()[:16]
 
 
-def save(case, reason=None, note=None):
+def save(case, note=None):
     """Keeps a failing case in the corpus; returns its path."""
     os.makedirs(CORPUS, exist_ok=True)
     entry = {"case": case}
-    if reason:
-        entry["xfail"] = reason
     if note:
         entry["note"] = note
     path = os.path.join(CORPUS, case_name(case) + ".json")
@@ -383,11 +358,11 @@ def describe(difference):
 
 
 def check(case):
-    """Fails on a mismatch that no known fault explains, keeping the case (as
-    Hypothesis has shrunk it) in the corpus."""
+    """Fails on a mismatch, keeping the case (as Hypothesis has shrunk it) in
+    the corpus."""
     difference = compare(case)
-    if difference is None or difference["known"]:
-        return difference
+    if difference is None:
+        return None
     from hypothesis.control import current_build_context
 
     try:

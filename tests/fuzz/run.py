@@ -3,10 +3,8 @@
     python tests/fuzz/run.py [--seconds N] [--seed S] [--inflight PATH]
 
 Prints the seed first (a run is repeated by giving it back), then the number
-of cases, of mismatches that no known fault explains (each kept in the
-corpus, as Hypothesis shrank it) and of each known fault's hits; the shortest
-case of a known fault is kept in the corpus as an expected failure when the
-corpus has none for it yet. --inflight names a file that always holds the
+of cases and of mismatches (each kept in the corpus, as Hypothesis shrank
+it). --inflight names a file that always holds the
 case being run, so that a crash leaves it behind. Exit status, when any
 case mismatched, 3."""
 
@@ -37,7 +35,6 @@ def main():
     inflight = open(opts.inflight, "w") if opts.inflight else None
 
     counts = {"cases": 0, "mismatches": 0}
-    known = {}
     deadline = time.monotonic() + opts.seconds
 
     def one(case):
@@ -49,13 +46,7 @@ def main():
             inflight.truncate()
             inflight.flush()
         counts["cases"] += 1
-        difference = differential.check(case)
-        if difference is not None:
-            text = json.dumps(case, sort_keys=True)
-            best = known.setdefault(difference["known"], [0, text])
-            best[0] += 1
-            if len(text) < len(best[1]):
-                best[1] = text
+        differential.check(case)
 
     batches = 0
     while time.monotonic() < deadline:
@@ -68,13 +59,7 @@ def main():
             counts["mismatches"] += 1
             print(f"MISMATCH in batch {batches}: {str(exc)[:2000]}", flush=True)
 
-    have = {entry.get("xfail") for _, entry in differential.corpus()}
-    for reason, (hits, text) in sorted(known.items()):
-        print(f"known fault, {hits} hits: {reason}")
-        if reason not in have:
-            print("  kept:", differential.save(json.loads(text), reason))
-    print(f"cases: {counts['cases']}  mismatches: {counts['mismatches']}  "
-          f"known-fault hits: {sum(h for h, _ in known.values())}  crashes: 0  "
+    print(f"cases: {counts['cases']}  mismatches: {counts['mismatches']}  crashes: 0  "
           f"seconds: {opts.seconds:g}")
     return 3 if counts["mismatches"] else 0
 

@@ -9,13 +9,7 @@ from fuzz import differential
 ENTRIES = differential.corpus()
 
 
-def corpus_params():
-    for name, entry in ENTRIES:
-        marks = [pytest.mark.xfail(strict=False, reason=entry["xfail"])] if "xfail" in entry else []
-        yield pytest.param(entry["case"], id=name[:-5], marks=marks)
-
-
-@pytest.mark.parametrize("case", list(corpus_params()))
+@pytest.mark.parametrize("case", [pytest.param(entry["case"], id=name[:-5]) for name, entry in ENTRIES])
 def test_corpus(case):
     difference = differential.compare(case)
     assert difference is None, differential.describe(difference)

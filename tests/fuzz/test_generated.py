@@ -1,6 +1,5 @@
 """A few hundred generated cases on every test run (Hypothesis; skipped
-where it is not installed): vadid.timecode and the reference agree on each,
-apart from the known faults."""
+where it is not installed): vadid.timecode and the reference agree on each."""
 
 import pytest
 from fuzz import differential

@@ -6,6 +6,14 @@ results and exceptions.
 Load a private copy with ``reference.fresh()``: each copy has its own
 namespace, so a test can rebind names in it exactly as it does in
 ``vadid.timecode`` and compare the two.
+
+native/timecode/reference.cpp is the native module's general path written
+from this file: each of its C++ statements carries the statement of this file
+that it performs, under the same local names. bench/baseline/timecode.py is a
+second plain-Python version on purpose: the idiomatic one that the benchmark
+measures against (a comprehension, an f-string, `round` looked up at each
+call). Its results are the same, but its observable steps differ in detail, so
+the tests read this file, and the benchmark that one.
 """
 
 import re

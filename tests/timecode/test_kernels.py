@@ -4,6 +4,7 @@ other compilers get, against the plain-Python reading of the module."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 
@@ -61,18 +62,33 @@ def test_fields_are_the_reference_text(kernels):
         assert [int(x) for x in line.split()] == expected, (n, rate, drop)
 
 
+def answered_by_kernels(text, rate):
+    """Whether the kernels count `text` at `rate` themselves: fields of plain
+    ASCII digits, at most 38 each, whose count and every partial sum fit in 64
+    bits (with fields of at most 18 digits) or, at a rate of 1 or more, in 128
+    bits. Everything else is left to the general path."""
+    fields = re.split("[:;.,]", text.strip())
+    if not all(f.isascii() and f.isdigit() and len(f) <= 38 for f in fields):
+        return False
+    if len(fields) != 4:
+        return True  # "Bad timecode: "
+    h, m, s, f = map(int, fields)
+    seconds = h * 3600 + m * 60 + s
+    steps = [h * 3600, h * 3600 + m * 60, seconds, seconds * rate, seconds * rate + f]
+    if all(len(x) <= 18 for x in fields) and all(-(2**63) <= v < 2**63 for v in steps):
+        return True
+    return rate >= 1 and all(v < 2**128 for v in steps)
+
+
 def test_counts_are_the_reference_count(kernels):
     cases = [(text, rate) for text in TEXTS for rate in TEXT_RATES]
     got = kernels([f"count {text.strip()} {rate} {REF._drop_count(rate)}" for text, rate in cases])
-    answered = 0
     for (text, rate), line in zip(cases, got):
-        try:
-            expected = str(REF.tc_to_frames(text.strip(), rate))
-        except ValueError as exc:
-            expected = "bad" if str(exc).startswith("Bad timecode") else "general"
-        if line != "general":
-            answered += 1
-            assert line == expected, (text, rate)
-        elif len(text.strip()) <= 11:
-            assert expected == "general", (text, rate)  # plain short texts are always answered
-    assert answered > len(cases) // 2
+        if not answered_by_kernels(text, rate):
+            expected = "general"
+        else:
+            try:
+                expected = str(REF.tc_to_frames(text.strip(), rate))
+            except ValueError:
+                expected = "bad"
+        assert line == expected, (text, rate)
