@@ -262,14 +262,16 @@ _vadid_build() {
         _vadid_note="build: skipped (VADID_SKIP_BUILD=1)"
         return 0
     fi
-    export SKBUILD_BUILD_DIR
-    SKBUILD_BUILD_DIR="$(_vadid_build_dir)"
-    "$VADID_UV" pip install --quiet --python "$VIRTUAL_ENV/bin/python" --no-deps \
-        --no-build-isolation --reinstall-package vadid "$VADID_ROOT" || return 1
+    # The build directory is given to this build only: a script's own build
+    # (the fuzzer's) names its own.
+    local build_dir
+    build_dir="$(_vadid_build_dir)"
+    SKBUILD_BUILD_DIR="$build_dir" "$VADID_UV" pip install --quiet --python "$VIRTUAL_ENV/bin/python" \
+        --no-deps --no-build-isolation --reinstall-package vadid "$VADID_ROOT" || return 1
     local flags="VADID_WERROR=${VADID_WERROR:-OFF}" dir
     _vadid_on "${VADID_SANITIZE:-}" && flags="$flags, VADID_SANITIZE=ON"
     [ -n "${VADID_SHORTCUTS:-}" ] && flags="$flags, VADID_SHORTCUTS=$VADID_SHORTCUTS"
-    dir="$(ls -td ${SKBUILD_BUILD_DIR//\{wheel_tag\}/*} 2>/dev/null | head -n 1)"
+    dir="$(ls -td ${build_dir//\{wheel_tag\}/*} 2>/dev/null | head -n 1)"
     _vadid_note="vadid built and installed: $("$CXX" --version | head -n 1), $flags, in ${dir#"$VADID_ROOT"/}"
 }
 
