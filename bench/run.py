@@ -258,10 +258,10 @@ def _blocks_after(call, n, exc=None, settle=None):
     gc.collect()
     before = sys.getallocatedblocks()
     if exc is None:
-        for i in it:
+        for _ in it:
             call()
     else:
-        for i in it:
+        for _ in it:
             try:
                 call()
             except exc:
@@ -482,7 +482,7 @@ def timing(plan, day_stride, raw_path):
                 "values": len(vals), "processes": sum(1 for run in b.get_runs() if run.values),
                 "rounds": {r: statistics.median(v) for r, v in sorted(by_round.items())},
             }
-    for g, cs in groups.items():
+    for cs in groups.values():
         for c in cs:
             if c.key not in stats:
                 failures.append(f"no timing for {c.key} ({c.label})")
@@ -732,13 +732,13 @@ def run(args):
     try:
         import pyperf  # noqa: F401
     except ImportError:
-        raise Failure(2, "pyperf is not installed: pip install the bench extra of pyproject.toml")
+        raise Failure(2, "pyperf is not installed: pip install the bench extra of pyproject.toml") from None
     mods = {}
     for name in ("vadid.timecode", "vadid.splash"):
         try:
             mods[name] = importlib.import_module(name)
         except Exception as e:
-            raise Failure(2, f"{name} does not import ({type(e).__name__}: {e}); nothing to measure")
+            raise Failure(2, f"{name} does not import ({type(e).__name__}: {e}); nothing to measure") from e
     T, S = mods["vadid.timecode"], mods["vadid.splash"]
     base_tc, base_sp = cases.baseline("timecode"), cases.baseline("splash")
     app = cases.qt_app()
@@ -828,7 +828,7 @@ def main(argv=None):
             try:
                 import vadid.timecode  # noqa: F401
             except Exception as e:
-                raise Failure(2, f"vadid.timecode does not import ({type(e).__name__}: {e})")
+                raise Failure(2, f"vadid.timecode does not import ({type(e).__name__}: {e})") from e
             res = instructions.count()
             print("\n".join(instructions.render(res, groups=("module", "CPython"))))
             if args.json:

@@ -10,9 +10,8 @@ With --loops-from FILE, a benchmark already in FILE runs with the number of
 loops calibrated there, so later rounds skip pyperf's calibration process.
 """
 
-import pyperf
-
 import cases
+import pyperf
 
 
 def _worker_args(cmd, args):

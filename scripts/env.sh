@@ -1,31 +1,37 @@
 # Shared set-up for the scripts in this directory; source it, don't run it.
 #
 # Steps, each reported on one line with its time:
-#   1. system packages: what pip cannot install (Debian packages; only as root),
-#   2. the virtual environment of the chosen Python version,
-#   3. the Python packages that pyproject.toml lists, at the versions pinned
-#      in constraints.txt,
-#   4. a fresh build and install of the package (so native changes are
-#      picked up), in a build directory of its own per interpreter, compiler
-#      and variant.
-# After sourcing, that virtual environment is active.
+#   1. system packages: those of scripts/debian-packages.txt that are missing
+#      (installed with apt-get as root, otherwise only reported),
+#   2. uv, at the version pinned below, from PyPI with the interpreter's pip
+#      (kept in build/uv/VERSION),
+#   3. the environment: `uv sync --locked --inexact` of uv.lock into .venv (.venv-X.Y
+#      for another Python version) with the script's extras and the build
+#      group; uv never downloads an interpreter,
+#   4. a build and install of the package, incremental, in a build directory
+#      of its own per interpreter, compiler and variant.
+# After sourcing, that environment is active and `uv` is on PATH.
 #
 # Knobs:
-#   VADID_PYTHON=3.13     Python version (default 3.12). Each version has its
-#                         own environment: .venv for 3.12, .venv-X.Y otherwise.
-#   VADID_COMPILER=clang  C++ compiler: gcc (default, or $CXX when set) or
-#                         clang (installed from Debian when missing).
-#   VADID_WERROR=ON       compiler warnings are errors; on by default when CI=true.
-#   VADID_SANITIZE=ON     build the native modules with ASan/UBSan and preload
-#                         the sanitizer runtime for the Python processes.
-#   VADID_EXTRAS=test     extras of pyproject.toml to install (comma-separated;
-#                         each script sets its own).
-#   VADID_GROUPS=wheel    dependency groups to install besides "build".
-#   VADID_REFRESH=1       reinstall the Python packages even if they look current.
-#   VADID_SKIP_BUILD=1    use the package already installed in the environment.
+#   VADID_PYTHON=3.13      Python version (default 3.12), the newest pyenv
+#                          build of it (or pythonX.Y on PATH); each version has
+#                          its own environment.
+#   VADID_COMPILER=clang   C++ compiler: gcc (default, or $CXX when set) or
+#                          clang (installed from Debian when missing).
+#   VADID_WERROR=ON        compiler warnings are errors; on by default when CI=true.
+#   VADID_SANITIZE=ON      ASan/UBSan build; the Python processes then get the
+#                          sanitizer runtime preloaded and PYTHONMALLOC=malloc.
+#   VADID_SHORTCUTS=OFF    build without the timecode shortcuts (the reference
+#                          route only), in a build directory of its own.
+#   VADID_EXTRAS=test      extras of pyproject.toml to install (comma-separated;
+#                          each script sets its own).
+#   VADID_GROUPS=wheel     dependency groups to install besides "build".
+#   VADID_REFRESH=1        reinstall every Python package from the lock.
+#   VADID_SKIP_BUILD=1     use the package already installed in the environment.
 
 VADID_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export VADID_ROOT
+VADID_UV_VERSION=0.13.15
 
 _vadid_log() { printf '[env] %s\n' "$*" >&2; }
 
@@ -45,56 +51,45 @@ _vadid_step() {
     return "$rc"
 }
 
-# ---- Python --------------------------------------------------------------------
+_vadid_on() {
+    case "${1:-}" in
+        ON | on | On | 1 | TRUE | true | True | YES | yes) return 0 ;;
+    esac
+    return 1
+}
+
+# ---- Python and compiler -------------------------------------------------------
 
 _vadid_version_of() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null; }
 
-# Starts and is new enough (a pyenv shim may exist and still fail).
-_vadid_runs() {
-    "$1" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 11) else 1)' >/dev/null 2>&1
-}
-
-# The interpreter of version $1: on PATH, else the newest pyenv build of it.
+# The interpreter of version $1: pythonX.Y on PATH if it runs (a pyenv shim
+# may exist and still fail), else the newest pyenv build of that version.
 _vadid_find_python() {
     local want="$1" cand
     cand="$(command -v "python$want" 2>/dev/null)"
-    if [ -n "$cand" ] && _vadid_runs "$cand" && [ "$(_vadid_version_of "$cand")" = "$want" ]; then
+    if [ -n "$cand" ] && [ "$(_vadid_version_of "$cand")" = "$want" ]; then
         echo "$cand"
         return 0
     fi
     local pyenv_root="${PYENV_ROOT:-${HOME:-/root}/.pyenv}"
     for cand in $(ls -d "$pyenv_root/versions/$want" "$pyenv_root/versions/$want".* 2>/dev/null | sort -rV); do
         cand="$cand/bin/python$want"
-        if [ -x "$cand" ] && _vadid_runs "$cand"; then
+        if [ -x "$cand" ] && [ "$(_vadid_version_of "$cand")" = "$want" ]; then
             echo "$cand"
             return 0
         fi
     done
+    _vadid_log "Python $want not found (on PATH or in $pyenv_root/versions)"
     return 1
 }
 
+# VADID_PYTHON's version; by default 3.12, else 3.13.
 _vadid_pick_python() {
-    if [ -n "${VADID_PYTHON:-}" ]; then
-        _vadid_find_python "$VADID_PYTHON" && return 0
-        _vadid_log "Python $VADID_PYTHON not found (VADID_PYTHON=$VADID_PYTHON)"
-        return 1
-    fi
-    _vadid_find_python 3.12 && return 0
-    # Anything else that is new enough: the newest wins.
-    local cand best
-    best="$(
-        for cand in $(compgen -c python3 | grep -E '^python3(\.[0-9]+)?$' | sort -u); do
-            cand="$(command -v "$cand" 2>/dev/null)" || continue
-            _vadid_runs "$cand" || continue
-            echo "$("$cand" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])') $cand"
-        done | sort -V | tail -n 1 | cut -d' ' -f2-
-    )"
-    [ -n "$best" ] || { _vadid_log "no Python >= 3.11 found"; return 1; }
-    _vadid_log "Python 3.12 not found; using $best"
-    echo "$best"
+    [ -n "${VADID_PYTHON:-}" ] && { _vadid_find_python "$VADID_PYTHON"; return; }
+    _vadid_find_python 3.12 2>/dev/null && return 0
+    _vadid_find_python 3.13 || return 1
+    _vadid_log "Python 3.12 not found; using 3.13"
 }
-
-# ---- Compiler ------------------------------------------------------------------
 
 _vadid_pick_compiler() {
     case "${VADID_COMPILER:-}" in
@@ -111,12 +106,21 @@ _vadid_pick_compiler() {
 # ---- 1. System packages --------------------------------------------------------
 
 _vadid_installed() {
-    # Newer Debian renamed some libraries with a "t64" suffix.
     local p
     for p in "$1" "$1t64"; do
         dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed' && return 0
     done
     return 1
+}
+
+# The name the archive knows: the first alternative it has, "t64" if renamed.
+_vadid_archive_name() {
+    local p
+    for p in ${1//|/ }; do
+        apt-cache show "$p" >/dev/null 2>&1 && { echo "$p"; return 0; }
+        apt-cache show "${p}t64" >/dev/null 2>&1 && { echo "${p}t64"; return 0; }
+    done
+    echo "${1%%|*}"
 }
 
 # Runs apt-get, showing only its downloads; the whole output on failure.
@@ -135,132 +139,99 @@ _vadid_apt_get() {
     return "$rc"
 }
 
-# Qt's libraries (offscreen and xcb under Xvfb), Xvfb, fonts, libavutil (for
-# the FFmpeg comparison of the tests), clang when it is the chosen compiler.
 _vadid_apt() {
-    local py="$1"
     if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg >/dev/null 2>&1; then
         _vadid_note="system packages: no apt-get here, not checked"
         return 0
     fi
-    local pkgs=(
-        xvfb xauth x11-utils fonts-dejavu-core
-        libgl1 libegl1 libopengl0 libfontconfig1 libfreetype6 libdbus-1-3 libglib2.0-0
-        libxkbcommon0 libxkbcommon-x11-0 libx11-6 libx11-xcb1 libxext6 libxrender1
-        libxcb1 libxcb-cursor0 libxcb-glx0 libxcb-icccm4 libxcb-image0 libxcb-keysyms1
-        libxcb-randr0 libxcb-render0 libxcb-render-util0 libxcb-shape0 libxcb-shm0
-        libxcb-sync1 libxcb-util1 libxcb-xfixes0 libxcb-xinerama0 libxcb-xkb1
-    )
-    local missing=() p
-    for p in "${pkgs[@]}"; do
-        _vadid_installed "$p" || missing+=("$p")
-    done
+    local wanted=() missing=() line alt found
+    mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' \
+        "$VADID_ROOT/scripts/debian-packages.txt")
     case "$(basename "$CXX")" in
-        clang*) command -v "$CXX" >/dev/null 2>&1 || missing+=(clang) ;;
+        clang*) command -v "$CXX" >/dev/null 2>&1 || wanted+=(clang) ;;
     esac
-    local want_avutil=0
-    _vadid_installed libavutil59 || _vadid_installed libavutil57 || want_avutil=1
-    # A Debian interpreter needs its venv package for "python -m venv".
-    case "$py" in
-        /usr/bin/*)
-            if ! "$py" -c 'import ensurepip' >/dev/null 2>&1; then
-                p="python$(_vadid_version_of "$py")-venv"
-                _vadid_installed "$p" || missing+=("$p")
-            fi
-            ;;
-    esac
-    if [ "${#missing[@]}" -eq 0 ] && [ "$want_avutil" -eq 0 ]; then
+    for line in "${wanted[@]}"; do
+        found=0
+        for alt in ${line//|/ }; do
+            _vadid_installed "$alt" && { found=1; break; }
+        done
+        [ "$found" -eq 1 ] || missing+=("$line")
+    done
+    if [ "${#missing[@]}" -eq 0 ]; then
         _vadid_note="system packages: present"
         return 0
     fi
-    [ "$want_avutil" -eq 1 ] && missing+=(libavutil)
     if [ "$(id -u)" -ne 0 ]; then
         _vadid_note="system packages: not root, cannot install ${missing[*]}"
         return 0
     fi
     _vadid_apt_get update || return 1
-    local i
-    for i in "${!missing[@]}"; do
-        p="${missing[$i]}"
-        if [ "$p" = libavutil ]; then
-            if apt-cache show libavutil59 >/dev/null 2>&1; then p=libavutil59; else p=libavutil57; fi
-        elif ! apt-cache show "$p" >/dev/null 2>&1 && apt-cache show "${p}t64" >/dev/null 2>&1; then
-            p="${p}t64"
-        fi
-        missing[$i]="$p"
+    local names=()
+    for line in "${missing[@]}"; do
+        names+=("$(_vadid_archive_name "$line")")
     done
-    _vadid_apt_get install -y --no-install-recommends "${missing[@]}" || return 1
-    _vadid_note="system packages: installed ${missing[*]}"
+    _vadid_apt_get install -y --no-install-recommends "${names[@]}" || return 1
+    _vadid_note="system packages: installed ${names[*]}"
 }
 
-# ---- 2. Virtual environment ----------------------------------------------------
+# ---- 2. uv ---------------------------------------------------------------------
 
-# pip of the interpreter $1, minus the warnings about index locations of this
-# machine's pip set-up that do not exist.
-_vadid_pip_of() {
-    local py="$1"
-    shift
-    "$py" -m pip --no-input "$@" 2> >(grep -v -E "^WARNING: Location '[^']*' is ignored" >&2)
+# uv from PyPI through the interpreter $1's pip, into a folder of its own
+# (nothing is added to the interpreter itself).
+_vadid_uv() {
+    local py="$1" dir="$VADID_ROOT/build/uv/$VADID_UV_VERSION"
+    VADID_UV="$dir/bin/uv"
+    if [ -x "$VADID_UV" ] && [ "$("$VADID_UV" --version 2>/dev/null | cut -d' ' -f1-2)" = "uv $VADID_UV_VERSION" ]; then
+        _vadid_note="uv $VADID_UV_VERSION: present"
+    else
+        rm -rf "$dir"
+        # Quiet; the warnings of this machine's pip set-up about index
+        # locations that do not exist are left out.
+        "$py" -m pip --no-input --disable-pip-version-check install -q --root-user-action=ignore --target "$dir" \
+            "uv==$VADID_UV_VERSION" 2> >(grep -v -E "^WARNING: Location '[^']*' is ignored" >&2) \
+            || return 1
+        [ -x "$VADID_UV" ] || { _vadid_log "pip installed no uv in $dir"; return 1; }
+        _vadid_note="uv $VADID_UV_VERSION: installed in ${dir#"$VADID_ROOT"/}"
+    fi
+    export VADID_UV
+    case ":$PATH:" in
+        *":$dir/bin:"*) ;;
+        *) PATH="$dir/bin:$PATH" ;;
+    esac
+    export PATH
 }
 
-# pip of the active environment.
-_vadid_pip() { _vadid_pip_of "$VIRTUAL_ENV/bin/python" "$@"; }
+# ---- 3. Environment ------------------------------------------------------------
 
-_vadid_constraints=()
-[ -f "$VADID_ROOT/constraints.txt" ] && _vadid_constraints=(-c "$VADID_ROOT/constraints.txt")
+_vadid_env_dir() {
+    if [ "$1" = 3.12 ]; then echo "$VADID_ROOT/.venv"; else echo "$VADID_ROOT/.venv-$1"; fi
+}
 
-_vadid_venv() {
-    local py="$1" version venv
-    version="$(_vadid_version_of "$py")"
-    if [ "$version" = 3.12 ]; then venv="$VADID_ROOT/.venv"; else venv="$VADID_ROOT/.venv-$version"; fi
-    local what="existing"
-    if [ -x "$venv/bin/python" ] && { ! _vadid_runs "$venv/bin/python" ||
-            [ "$(_vadid_version_of "$venv/bin/python")" != "$version" ]; }; then
-        rm -rf "$venv"
-        what="recreated"
-    fi
-    if [ ! -x "$venv/bin/python" ]; then
-        "$py" -m venv "$venv" || return 1
-        [ "$what" = existing ] && what="created"
-    fi
-    export VIRTUAL_ENV="$venv"
+# The extras and groups to sync: VADID_EXTRAS, and "build" plus VADID_GROUPS.
+_vadid_sync_args() {
+    local name
+    for name in ${VADID_EXTRAS:+${VADID_EXTRAS//,/ }}; do printf '%s\n' --extra "$name"; done
+    for name in build ${VADID_GROUPS:+${VADID_GROUPS//,/ }}; do printf '%s\n' --group "$name"; done
+}
+
+_vadid_sync() {
+    local py="$1" venv selection=()
+    venv="$(_vadid_env_dir "$(_vadid_version_of "$py")")"
+    mapfile -t selection < <(_vadid_sync_args)
+    local refresh=()
+    [ "${VADID_REFRESH:-0}" = 1 ] && refresh=(--reinstall)
+    # The package itself is built by the next step, into its own build
+    # directory; --inexact keeps it (and what other scripts' extras added).
+    UV_PROJECT_ENVIRONMENT="$venv" "$VADID_UV" sync --project "$VADID_ROOT" --locked --inexact \
+        --no-install-project --python "$py" "${selection[@]}" "${refresh[@]}" || return 1
+    export VIRTUAL_ENV="$venv" UV_PROJECT_ENVIRONMENT="$venv"
     case ":$PATH:" in
         *":$venv/bin:"*) ;;
         *) PATH="$venv/bin:$PATH" ;;
     esac
     export PATH
     unset PYTHONHOME
-    _vadid_note="environment ${venv#"$VADID_ROOT"/}: $what, $("$venv/bin/python" -VV 2>&1 | head -n 1)"
-}
-
-# ---- 3. Python packages --------------------------------------------------------
-
-_vadid_packages() {
-    local reqs stamp="$VIRTUAL_ENV/.vadid-deps" key
-    reqs="$(python "$VADID_ROOT/scripts/requirements.py" --extras "${VADID_EXTRAS:-}" \
-        --groups "build,${VADID_GROUPS:-}")" || return 1
-    key="$(
-        {
-            python -VV
-            echo "$reqs"
-            cat "$VADID_ROOT/constraints.txt" 2>/dev/null
-        } | cksum | cut -d' ' -f1
-    )"
-    if [ "${VADID_REFRESH:-0}" != 1 ] && [ -f "$stamp" ] && grep -qx "$key" "$stamp" \
-            && python -c 'import PySide6.QtWidgets, scikit_build_core' >/dev/null 2>&1; then
-        _vadid_note="Python packages: current"
-        return 0
-    fi
-    local reqfile
-    reqfile="$(mktemp)"
-    echo "$reqs" >"$reqfile"
-    _vadid_pip install -q "${_vadid_constraints[@]}" --upgrade pip &&
-        _vadid_pip install "${_vadid_constraints[@]}" -r "$reqfile"
-    local rc=$?
-    rm -f "$reqfile"
-    [ "$rc" -eq 0 ] || return "$rc"
-    echo "$key" >>"$stamp"
-    _vadid_note="Python packages: $(echo "$reqs" | tr '\n' ' ' | sed 's/ $//')${_vadid_constraints:+, pinned by constraints.txt}"
+    _vadid_note="environment ${venv#"$VADID_ROOT"/}: $("$venv/bin/python" -VV 2>&1 | head -n 1), uv.lock with ${selection[*]}"
 }
 
 # Report any shared library the Qt platform plugins cannot find.
@@ -277,18 +248,12 @@ _vadid_qt_check() {
 
 # ---- 4. Build ------------------------------------------------------------------
 
-_vadid_sanitizing() {
-    case "${VADID_SANITIZE:-OFF}" in
-        ON | on | On | 1 | TRUE | true | YES | yes) return 0 ;;
-    esac
-    return 1
-}
-
 # One build directory per interpreter ({wheel_tag}), compiler and variant: a
-# CMake cache never sees another compiler.
+# CMake cache never sees another compiler or another set of options.
 _vadid_build_dir() {
     local dir="$VADID_ROOT/build/{wheel_tag}-$(basename "$CXX")"
-    _vadid_sanitizing && dir="$dir-asan"
+    _vadid_on "${VADID_SANITIZE:-}" && dir="$dir-asan"
+    [ -n "${VADID_SHORTCUTS:-}" ] && ! _vadid_on "$VADID_SHORTCUTS" && dir="$dir-ref"
     echo "$dir"
 }
 
@@ -297,29 +262,31 @@ _vadid_build() {
         _vadid_note="build: skipped (VADID_SKIP_BUILD=1)"
         return 0
     fi
-    export SKBUILD_BUILD_DIR
-    SKBUILD_BUILD_DIR="$(_vadid_build_dir)"
-    (
-        cd "$VADID_ROOT" &&
-            _vadid_pip install -q --no-deps --force-reinstall --no-build-isolation .
-    ) || return 1
+    # The build directory is given to this build only: a script's own build
+    # (the fuzzer's) names its own.
+    local build_dir
+    build_dir="$(_vadid_build_dir)"
+    SKBUILD_BUILD_DIR="$build_dir" "$VADID_UV" pip install --quiet --python "$VIRTUAL_ENV/bin/python" \
+        --no-deps --no-build-isolation --reinstall-package vadid "$VADID_ROOT" || return 1
     local flags="VADID_WERROR=${VADID_WERROR:-OFF}" dir
-    _vadid_sanitizing && flags="$flags, VADID_SANITIZE=ON"
-    dir="$(ls -td ${SKBUILD_BUILD_DIR//\{wheel_tag\}/*} 2>/dev/null | head -n 1)"
+    _vadid_on "${VADID_SANITIZE:-}" && flags="$flags, VADID_SANITIZE=ON"
+    [ -n "${VADID_SHORTCUTS:-}" ] && flags="$flags, VADID_SHORTCUTS=$VADID_SHORTCUTS"
+    dir="$(ls -td ${build_dir//\{wheel_tag\}/*} 2>/dev/null | head -n 1)"
     _vadid_note="vadid built and installed: $("$CXX" --version | head -n 1), $flags, in ${dir#"$VADID_ROOT"/}"
 }
 
 # With sanitized modules the runtime must be loaded before the interpreter's
-# own libraries; Python itself leaks by design, so leak reports are off.
+# own libraries, and Python's own allocator would hide its blocks from ASan;
+# Python itself leaks by design, so leak reports are off.
 _vadid_sanitizer_env() {
-    _vadid_sanitizing || return 0
+    _vadid_on "${VADID_SANITIZE:-}" || return 0
     local asan ubsan pre=""
     asan="$("$CXX" -print-file-name=libasan.so 2>/dev/null)"
     ubsan="$("$CXX" -print-file-name=libubsan.so 2>/dev/null)"
     [ -f "$asan" ] && pre="$asan"
     [ -f "$ubsan" ] && pre="${pre:+$pre:}$ubsan"
     [ -n "$pre" ] && export LD_PRELOAD="${pre}${LD_PRELOAD:+:$LD_PRELOAD}"
-    export PYTHONMALLOC="${PYTHONMALLOC:-malloc}"
+    export PYTHONMALLOC=malloc
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 }
@@ -333,15 +300,19 @@ _vadid_setup() {
     fi
     [ -n "${VADID_WERROR:-}" ] && export VADID_WERROR
     [ -n "${VADID_SANITIZE:-}" ] && export VADID_SANITIZE
-    _vadid_step "system packages" _vadid_apt "$py" || return 1
-    _vadid_step "environment" _vadid_venv "$py" || return 1
-    _vadid_step "Python packages" _vadid_packages || return 1
+    [ -n "${VADID_SHORTCUTS:-}" ] && export VADID_SHORTCUTS
+    # uv uses the interpreter it is given and the project's lock, never one
+    # it would download.
+    export UV_PYTHON_DOWNLOADS=never
+    _vadid_step "system packages" _vadid_apt || return 1
+    _vadid_step "uv" _vadid_uv "$py" || return 1
+    _vadid_step "environment" _vadid_sync "$py" || return 1
     _vadid_qt_check
     _vadid_step "build" _vadid_build || return 1
     _vadid_sanitizer_env
     return 0
 }
 
-# VADID_SETUP=0: only define the functions (for scripts/constraints.sh).
+# VADID_SETUP=0: only define the functions.
 [ "${VADID_SETUP:-1}" = 0 ] && return 0
 _vadid_setup || return 1 2>/dev/null || exit 1

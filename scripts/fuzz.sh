@@ -13,6 +13,8 @@
 #                              needs clang and its runtime libraries
 #                              (Debian: clang, libclang-rt-dev).
 set -uo pipefail
+# hypothesis and atheris come with the fuzz extra.
+export VADID_EXTRAS="fuzz${VADID_EXTRAS:+,$VADID_EXTRAS}"
 # shellcheck source=scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh" || exit $?
 cd "$VADID_ROOT" || exit 1

@@ -14,8 +14,16 @@ work="$VADID_ROOT/build/wheel"
 rm -rf "$work" "$VADID_ROOT"/dist/vadid-*.whl
 mkdir -p "$work/raw" "$VADID_ROOT/dist"
 
-_vadid_step "wheel built" _vadid_pip wheel --no-deps --build-constraint constraints.txt \
-    -w "$work/raw" . || exit 1
+# The versions of uv.lock: for the isolated build's requirements and for the
+# test environment.
+_vadid_pins() {
+    "$VADID_UV" export --quiet --locked --no-emit-project --no-hashes --no-header "$@"
+}
+_vadid_pins --only-group build >"$work/build-constraints.txt" || exit 1
+_vadid_pins --extra test >"$work/test-constraints.txt" || exit 1
+
+_vadid_step "wheel built" "$VADID_UV" build --quiet --wheel --python "$VIRTUAL_ENV/bin/python" \
+    --build-constraint "$work/build-constraints.txt" --out-dir "$work/raw" "$VADID_ROOT" || exit 1
 raw="$(ls "$work"/raw/vadid-*.whl)"
 
 _vadid_repair() {
@@ -53,9 +61,10 @@ _vadid_step "cibuildwheel settings" _vadid_cibuildwheel || exit 1
 # A fresh environment holding the wheel and the test requirements only.
 _vadid_install() {
     local venv="$work/venv"
-    "$(python -c 'import sys; print(sys._base_executable)')" -m venv "$venv" || return 1
-    _vadid_pip_of "$venv/bin/python" install -q -c constraints.txt --upgrade pip || return 1
-    _vadid_pip_of "$venv/bin/python" install -c constraints.txt "$wheel[test]" || return 1
+    "$VADID_UV" venv --quiet --python "$(python -c 'import sys; print(sys._base_executable)')" \
+        "$venv" || return 1
+    "$VADID_UV" pip install --python "$venv/bin/python" -c "$work/test-constraints.txt" \
+        "$wheel[test]" || return 1
     _vadid_note="fresh environment build/wheel/venv: $(basename "$wheel") with the test extra"
 }
 _vadid_step "install" _vadid_install || exit 1

@@ -4,11 +4,11 @@
 
 import os
 
-import vadid
 from PySide6.QtCore import QRectF, Qt
-from PySide6.QtGui import (QColor, QFont, QGuiApplication, QLinearGradient,
-                           QPainter, QPainterPath, QPixmap)
+from PySide6.QtGui import QColor, QFont, QGuiApplication, QLinearGradient, QPainter, QPainterPath, QPixmap
 from PySide6.QtWidgets import QSplashScreen
+
+import vadid
 from vadid import __version__
 
 WIDTH = 560

@@ -121,7 +121,13 @@ def hold_splash(app, splash, seconds):
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
 
-    from PySide6.QtWidgets import QApplication
+    try:
+        from PySide6.QtWidgets import QApplication
+    except ImportError as exc:
+        # The timecodes need no Qt: they are printed all the same.
+        print(f"splash unavailable: PySide6 cannot be imported ({exc})", file=sys.stderr)
+        print_timecodes()
+        return 1
 
     app = QApplication.instance()
     if app is None:

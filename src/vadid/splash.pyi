@@ -1,7 +1,8 @@
 """The start-up splash card of Vadid and its frameless, translucent window.
 
-The annotations are the ones the module's functions carry in
-``__annotations__``; see docs/api.md for a recipe.
+These stubs say what a caller may pass (a ratio or size may be an ``int``
+as well); the functions' own ``__annotations__`` are the texts "float" and
+"QPixmap". See docs/api.md for a recipe.
 """
 
 from PySide6.QtGui import QColor, QFont, QPixmap

@@ -281,7 +281,7 @@ def run_side(case, module):
         if made and case["call"] == "Timecode":
             for frame in case.get("frames", []):
                 frame_value = value(frame, side)
-                outcome.append(_attempt(lambda: made[0](frame_value)))
+                outcome.append(_attempt(lambda frame_value=frame_value: made[0](frame_value)))
         return {"outcome": outcome, "log": [list(e) for e in side.log]}
     finally:
         re.split = split

@@ -1,9 +1,8 @@
 """Hypothesis strategies for the differential cases (see differential.py for
 the case format)."""
 
-from hypothesis import strategies as st
-
 from fuzz.differential import EXCEPTIONS, FUNCTIONS, NAMES, TYPES
+from hypothesis import strategies as st
 
 # ---- Plain values ---------------------------------------------------------------
 

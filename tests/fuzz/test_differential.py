@@ -4,7 +4,6 @@ without the generator. New cases: test_generated.py on every test run,
 `bash scripts/fuzz.sh SECONDS` for longer."""
 
 import pytest
-
 from fuzz import differential
 
 ENTRIES = differential.corpus()

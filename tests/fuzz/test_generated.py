@@ -2,13 +2,11 @@
 where it is not installed): vadid.timecode and the reference agree on each."""
 
 import pytest
-
 from fuzz import differential
 
 hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import HealthCheck, given, settings  # noqa: E402
-
 from fuzz.strategies import all_cases  # noqa: E402
+from hypothesis import HealthCheck, given, settings  # noqa: E402
 
 
 @settings(max_examples=150, deadline=None, database=None,

@@ -12,10 +12,9 @@ import pydoc
 import types
 
 import pytest
+from helpers import run_fresh
 from PySide6.QtGui import QFont
 from PySide6.QtWidgets import QSplashScreen
-
-from helpers import run_fresh
 
 from vadid import splash, timecode
 
@@ -196,6 +195,12 @@ def test_import_loads_only_the_dependencies(tmp_path, module, dependencies):
         module, dependencies = sys.argv[1], sys.argv[2:]
         for name in dependencies:
             importlib.import_module(name)
+        # An import hook of an editable install (a finder object on the meta
+        # path, not one of the import system's classes) loads what it needs
+        # itself, the first time it finds a module: let it do so first.
+        for finder in sys.meta_path:
+            if not isinstance(finder, type) and hasattr(finder, "find_spec"):
+                finder.find_spec(module, None)
         before = set(sys.modules)
         m = importlib.import_module(module)
         loaded = sorted(set(sys.modules) - before)

@@ -7,7 +7,6 @@ Each case runs in a fresh interpreter process, since a module can be
 initialised only once per process."""
 
 import pytest
-
 from helpers import run_fresh
 
 SCRIPT = """

@@ -1,10 +1,10 @@
 import importlib.util
 import os
 
+import helpers
 import pytest
 from PySide6.QtGui import QImage
 
-import helpers
 import vadid.splash
 
 # The gradient's end colours, as grey levels.

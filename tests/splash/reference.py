@@ -11,9 +11,9 @@ namespace, so a test can rebind names in it exactly as it does in
 import os
 
 from PySide6.QtCore import QRectF, Qt
-from PySide6.QtGui import (QColor, QFont, QGuiApplication, QLinearGradient, QPainter,
-                           QPainterPath, QPixmap)
+from PySide6.QtGui import QColor, QFont, QGuiApplication, QLinearGradient, QPainter, QPainterPath, QPixmap
 from PySide6.QtWidgets import QSplashScreen
+
 from vadid import __version__
 
 WIDTH = 560

@@ -89,3 +89,33 @@ def test_bad_ratio_is_refused(tmp_path, value):
 )
 def test_qt_platform(environ, platform, chosen):
     assert start.qt_platform(environ, platform) == chosen
+
+
+# A meta path finder in front of the others refuses PySide6, as on a machine
+# without it; then the start-up runs as python -m vadid does.
+WITHOUT_PYSIDE6 = """
+import runpy, sys
+
+class NoPySide6:
+    def find_spec(self, name, path=None, target=None):
+        if name == "PySide6" or name.startswith("PySide6."):
+            raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+        return None
+
+sys.meta_path.insert(0, NoPySide6())
+sys.argv[0] = "python -m vadid"
+runpy.run_module("vadid", run_name="__main__", alter_sys=True)
+"""
+
+
+def test_without_pyside6_one_line_and_the_timecodes(tmp_path):
+    proc = subprocess.run(
+        [sys.executable, "-c", WITHOUT_PYSIDE6, "--out", "card.png"],
+        capture_output=True, text=True, cwd=tmp_path, timeout=120,
+    )
+    assert proc.returncode == 1
+    assert proc.stderr.splitlines() == [
+        "splash unavailable: PySide6 cannot be imported (No module named 'PySide6')"
+    ]
+    assert proc.stdout.splitlines()[-len(start.SAMPLE_FRAMES):] == timecode_lines()
+    assert list(tmp_path.iterdir()) == []

@@ -4,10 +4,9 @@ stand-ins in place of the Qt names, and their logs must match whole, as must
 their results or exceptions."""
 
 import pytest
+import recording
 from PySide6.QtGui import QPixmap
 from PySide6.QtWidgets import QSplashScreen
-
-import recording
 from recording import Log
 
 QT_NAMES = ("QPixmap", "QPainter", "Qt", "QColor", "QRectF", "QLinearGradient", "QPainterPath",

@@ -10,7 +10,6 @@ import PySide6.QtCore
 import PySide6.QtGui
 import PySide6.QtWidgets
 import pytest
-
 from helpers import vectorcall
 from PySide6.QtGui import QColor, QFont
 from PySide6.QtWidgets import QSplashScreen

@@ -9,8 +9,8 @@ import types
 from fractions import Fraction
 
 import pytest
-
 import reference
+
 from vadid import timecode
 
 DROP_RATE = Fraction(30000, 1001)

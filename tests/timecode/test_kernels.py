@@ -9,7 +9,6 @@ import shutil
 import subprocess
 
 import pytest
-
 import reference
 
 HERE = pathlib.Path(__file__).resolve().parent

@@ -6,7 +6,6 @@ import sys
 from fractions import Fraction
 
 import pytest
-
 from helpers import non_string_keyword
 
 from vadid import timecode

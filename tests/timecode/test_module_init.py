@@ -9,7 +9,6 @@ import json
 import textwrap
 
 import pytest
-
 from helpers import run_fresh
 
 INTERPRETER_CHANGE = (

@@ -16,11 +16,10 @@ import abc
 from fractions import Fraction
 
 import pytest
-
-from vadid import timecode
+import reference
 from recording import Log, RecInt, RecStr, _plain
 
-import reference
+from vadid import timecode
 
 WRAPPED = ("_drop_count", "nominal_rate", "is_drop_capable", "tc_to_frames", "frames_to_tc", "Fraction")
 NTSC = Fraction(30000, 1001)

@@ -135,8 +135,8 @@ def test_unconvertible_field_raises_int_error(raises_like, tc, piece):
 @pytest.mark.parametrize(
     "tc, nominal, reference",
     [
-        pytest.param(None, 25, lambda: getattr(None, "strip"), id="None"),
-        pytest.param(123, 25, lambda: getattr(123, "strip"), id="int"),
+        pytest.param(None, 25, lambda: (None).strip, id="None"),
+        pytest.param(123, 25, lambda: (123).strip, id="int"),
         pytest.param("01:00:00:00", None, lambda: 3600 * None, id="None-rate"),
         # a str rate repeats the text and then fails on "+ f"
         pytest.param("01:00:00:00", "30", lambda: 3600 * "30" + 0, id="str-rate"),

@@ -9,7 +9,6 @@ import weakref
 from fractions import Fraction
 
 import pytest
-
 from helpers import vectorcall
 
 from vadid import timecode

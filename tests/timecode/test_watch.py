@@ -7,7 +7,6 @@ Each mode runs in a fresh interpreter: the watcher is taken, or not, when
 the module body runs."""
 
 import pytest
-
 from helpers import run_fresh
 
 SCRIPT = """

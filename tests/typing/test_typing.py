@@ -1,6 +1,8 @@
 """The package as type checkers see it: the stubs installed beside the
-modules agree with them (mypy's stubtest), the typed host example passes
-mypy --strict and pyright in strict mode, and stubgen can read the modules.
+modules agree with them (mypy's stubtest), the typed host examples (one
+with the rates as the application has them: int, float, Fraction, text)
+pass mypy --strict and pyright in strict mode, and stubgen can read the
+modules.
 
 The checkers come with the "test" extra of the package. Without them these
 tests are skipped, except under CI, where a missing checker is a failure."""
@@ -17,7 +19,8 @@ import pytest
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
-HOST = ROOT / "docs" / "examples" / "host.py"
+EXAMPLES = ROOT / "docs" / "examples"
+HOSTS = [EXAMPLES / "host.py", EXAMPLES / "rates.py"]
 ALLOWLIST = HERE / "stubtest-allowlist.txt"
 MODULES = ["vadid.timecode", "vadid.splash"]
 
@@ -54,23 +57,41 @@ def test_stubtest(tmp_path):
     run(["-m", "mypy.stubtest", *MODULES, "--allowlist", str(ALLOWLIST)], tmp_path)
 
 
-def test_host_example_passes_mypy_strict(tmp_path):
+@pytest.mark.parametrize("host", HOSTS, ids=lambda path: path.name)
+def test_host_example_passes_mypy_strict(tmp_path, host):
     need("mypy")
     cache = str(tmp_path / "cache")
-    out = run(["-m", "mypy", "--strict", "--cache-dir", cache, str(HOST)], tmp_path)
+    out = run(["-m", "mypy", "--strict", "--cache-dir", cache, str(host)], tmp_path)
     assert "no issues found in 1 source file" in out
 
 
-def test_host_example_passes_pyright_strict(tmp_path):
+@pytest.mark.parametrize("host", HOSTS, ids=lambda path: path.name)
+def test_host_example_passes_pyright_strict(tmp_path, host):
     need("basedpyright")
     config = tmp_path / "pyrightconfig.json"
-    config.write_text(json.dumps({"typeCheckingMode": "strict", "include": [str(HOST)]}))
+    # Under an editable install the stubs stay in src/ while the modules are
+    # found by an import hook that pyright does not run: it would report the
+    # stubs' modules as missing (reportMissingModuleSource). That the modules
+    # exist and match the stubs is stubtest's part.
+    settings = {"typeCheckingMode": "strict", "include": [str(host)], "reportMissingModuleSource": "none"}
+    config.write_text(json.dumps(settings))
     out = run(
         ["-m", "basedpyright", "--outputjson", "-p", str(config), "--pythonpath", sys.executable],
         tmp_path,
     )
     summary = json.loads(out)["summary"]
     assert (summary["filesAnalyzed"], summary["errorCount"], summary["warningCount"]) == (1, 0, 0)
+
+
+def test_rates_example_runs(tmp_path):
+    out = run([str(EXAMPLES / "rates.py")], tmp_path)
+    # Each print of the example names its output in a comment.
+    expected = [
+        line.split("  # ", 1)[1]
+        for line in (EXAMPLES / "rates.py").read_text().splitlines()
+        if line.lstrip().startswith("print(")
+    ]
+    assert out.splitlines() == expected
 
 
 def test_stubgen_reads_the_modules(tmp_path):
