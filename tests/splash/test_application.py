@@ -3,9 +3,8 @@ process in Qt. The card and the window raise RuntimeError with Qt's own text
 instead, and the host goes on. Each state in a fresh interpreter: the
 application object is once per process."""
 
-import pytest
-
 import helpers
+import pytest
 
 PIXMAP = "QPixmap: Must construct a QGuiApplication before a QPixmap"
 WIDGET = "QWidget: Must construct a QApplication before a QWidget"

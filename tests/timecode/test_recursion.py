@@ -7,9 +7,9 @@ import importlib.util
 import os
 from fractions import Fraction
 
+import helpers
 import pytest
 
-import helpers
 from vadid import timecode
 
 spec = importlib.util.spec_from_file_location(
