@@ -23,6 +23,8 @@
 #   VADID_GROUPS=wheel    dependency groups to install besides "build".
 #   VADID_REFRESH=1       reinstall the Python packages even if they look current.
 #   VADID_SKIP_BUILD=1    use the package already installed in the environment.
+#   VADID_SHORTCUTS=OFF   build vadid.timecode without its shortcuts (reference
+#                         path only), in a build directory of its own (-ref).
 
 VADID_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export VADID_ROOT
@@ -284,11 +286,19 @@ _vadid_sanitizing() {
     return 1
 }
 
+_vadid_reference_only() {
+    case "${VADID_SHORTCUTS:-ON}" in
+        OFF | off | Off | 0 | FALSE | false | NO | no) return 0 ;;
+    esac
+    return 1
+}
+
 # One build directory per interpreter ({wheel_tag}), compiler and variant: a
 # CMake cache never sees another compiler.
 _vadid_build_dir() {
     local dir="$VADID_ROOT/build/{wheel_tag}-$(basename "$CXX")"
     _vadid_sanitizing && dir="$dir-asan"
+    _vadid_reference_only && dir="$dir-ref"
     echo "$dir"
 }
 
@@ -301,10 +311,12 @@ _vadid_build() {
     SKBUILD_BUILD_DIR="$(_vadid_build_dir)"
     (
         cd "$VADID_ROOT" &&
-            _vadid_pip install -q --no-deps --force-reinstall --no-build-isolation .
+            _vadid_pip install -q --no-deps --force-reinstall --no-build-isolation \
+                -C cmake.define.VADID_SHORTCUTS="$(_vadid_reference_only && echo OFF || echo ON)" .
     ) || return 1
     local flags="VADID_WERROR=${VADID_WERROR:-OFF}" dir
     _vadid_sanitizing && flags="$flags, VADID_SANITIZE=ON"
+    _vadid_reference_only && flags="$flags, VADID_SHORTCUTS=OFF"
     dir="$(ls -td ${SKBUILD_BUILD_DIR//\{wheel_tag\}/*} 2>/dev/null | head -n 1)"
     _vadid_note="vadid built and installed: $("$CXX" --version | head -n 1), $flags, in ${dir#"$VADID_ROOT"/}"
 }

@@ -115,6 +115,18 @@ bool body(const Namespace& ns) noexcept {
 ModuleDefinition g_definition{"timecode", body};
 
 }  // namespace
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VADID_KEPT [[gnu::used]]
+#else
+#define VADID_KEPT
+#endif
+#if VADID_SHORTCUTS
+VADID_KEPT const char shortcut::kRoute[] = "vadid.timecode route: shortcuts";
+#else
+VADID_KEPT const char shortcut::kRoute[] = "vadid.timecode route: reference only";
+#endif
+
 }  // namespace vadid::timecode
 
 PyMODINIT_FUNC PyInit_timecode() { return vadid::timecode::g_definition.init(); }

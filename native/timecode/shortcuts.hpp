@@ -18,9 +18,20 @@
 #include "core/lookup.hpp"
 #include "core/ref.hpp"
 
+#ifndef VADID_SHORTCUTS
+#define VADID_SHORTCUTS 1
+#endif
+
 namespace vadid::timecode::shortcut {
 
 using Answer = std::optional<Ref>;
+
+// Which route the build answers calls by, as a text the module file carries
+// (the tests read it off the file): "vadid.timecode route: shortcuts" or
+// "vadid.timecode route: reference only".
+extern const char kRoute[];
+
+#if VADID_SHORTCUTS
 
 Answer nominal_rate(Borrowed fps) noexcept;
 Answer is_drop_capable(Borrowed fps) noexcept;
@@ -34,5 +45,18 @@ Answer timecode_call(Borrowed self, Borrowed frame) noexcept;
 // module's functions and class), gives the class its call slot and starts
 // watching the namespaces the shortcuts depend on. Runs last in the body.
 bool install(const Namespace& ns) noexcept;
+
+#else  // reference only: every gate refuses, and nothing is installed.
+
+inline Answer nominal_rate(Borrowed) noexcept { return std::nullopt; }
+inline Answer is_drop_capable(Borrowed) noexcept { return std::nullopt; }
+inline Answer drop_count(Borrowed) noexcept { return std::nullopt; }
+inline Answer tc_to_frames(Borrowed, Borrowed) noexcept { return std::nullopt; }
+inline Answer frames_to_tc(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
+inline Answer timecode_init(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
+inline Answer timecode_call(Borrowed, Borrowed) noexcept { return std::nullopt; }
+inline bool install(const Namespace&) noexcept { return true; }
+
+#endif
 
 }  // namespace vadid::timecode::shortcut
