@@ -109,7 +109,7 @@ bool body(const Namespace& ns) noexcept {
            ns.define_class(kTimecode, Ref::steal(PyTuple_New(0)),
                            {{&kInit, ns.function(kInitSpec, one_tuple(Py_None))},
                             {&kCall, ns.function(kCallSpec)}}) &&
-           shortcut::install(ns);
+           shortcut::install(ns, kInitSpec, kCallSpec);
 }
 
 ModuleDefinition g_definition{"timecode", body};

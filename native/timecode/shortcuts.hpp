@@ -11,10 +11,27 @@
 //   return reference::frames_to_tc(fn, n, nominal, drop);
 //
 // This room is the only code of the module that knows interpreter internals.
+// Its parts, each depending only on those above it:
+//
+//   shortcuts/watch.hpp           DictWatch: namespaces watched for changes
+//   shortcuts/guards.*            named guards: resolutions of names, facts,
+//                                 Python functions' state, classes and slots
+//   shortcuts/exact.*             exact ints and str read and written, the
+//                                 kernels' text and counts
+//   shortcuts/library.*           the standard re.split and Fraction as
+//                                 modelled, and rates read through them
+//   shortcuts/timecode_class.*    the Timecode class as made, its instances'
+//                                 fields
+//   shortcuts/gates.cpp           the gates, each opening with the steps it
+//                                 skips and their guards; the class's slots
+//
+// Compiled only when VADID_SHORTCUTS is set (CMake: 3.12 and 3.13); without
+// it every gate refuses and calls take the reference path.
 #pragma once
 
 #include <optional>
 
+#include "core/function.hpp"
 #include "core/lookup.hpp"
 #include "core/ref.hpp"
 
@@ -42,9 +59,11 @@ Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept;
 Answer timecode_call(Borrowed self, Borrowed frame) noexcept;
 
 // Records what the module body bound (the builtin round, re, Fraction, the
-// module's functions and class), gives the class its call slot and starts
-// watching the namespaces the shortcuts depend on. Runs last in the body.
-bool install(const Namespace& ns) noexcept;
+// module's functions and class, whose __init__ and __call__ are made from
+// these specs), gives the class its call slots and starts watching the
+// namespaces the shortcuts depend on. Runs last in the body.
+bool install(const Namespace& ns, const FunctionSpec& init_spec,
+             const FunctionSpec& call_spec) noexcept;
 
 #else  // reference only: every gate refuses, and nothing is installed.
 
@@ -55,7 +74,9 @@ inline Answer tc_to_frames(Borrowed, Borrowed) noexcept { return std::nullopt; }
 inline Answer frames_to_tc(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
 inline Answer timecode_init(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
 inline Answer timecode_call(Borrowed, Borrowed) noexcept { return std::nullopt; }
-inline bool install(const Namespace&) noexcept { return true; }
+inline bool install(const Namespace&, const FunctionSpec&, const FunctionSpec&) noexcept {
+    return true;
+}
 
 #endif
 
