@@ -55,10 +55,18 @@ import json
 import numbers
 import os
 import re
+import sys
 
 import vadid.timecode as shortcut_module
 
 from fuzz import differential
+
+# Cases rebind builtins; the harness's own code (this module's and
+# differential's) keeps the real ones, as names of its own modules.
+for _module in (differential, sys.modules[__name__]):
+    for _name, _builtin in vars(builtins).items():
+        if not _name.startswith("__"):
+            vars(_module).setdefault(_name, _builtin)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "routes_corpus")
@@ -135,7 +143,7 @@ def _functions(module):
         "_drop_count": timecode["_drop_count"],
         "tc_to_frames": timecode["tc_to_frames"],
         "frames_to_tc": timecode["frames_to_tc"],
-        "Fraction.__new__": vars(fractions.Fraction)["__new__"],
+        "Fraction.__new__": vars(fractions.Fraction)["__new__"].__func__,
         "Fraction.numerator": vars(fractions.Fraction)["numerator"].fget,
         "Fraction.denominator": vars(fractions.Fraction)["denominator"].fget,
         "Rational.__float__": vars(numbers.Rational)["__float__"],
@@ -444,7 +452,7 @@ def run_route(case, module, pristine):
         for name, spec in case.get("rebind", []):
             differential.rebind(side, name, spec)
         for change in case.get("host", []):
-            apply_change(side, change)
+            outcome.append(differential._attempt(lambda: apply_change(side, change)))
 
         def call():
             made = fn(*args, **kwargs)

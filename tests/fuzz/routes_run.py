@@ -74,6 +74,10 @@ def main():
             # Hypothesis replays each shrunk failure last, one per sub-exception.
             group = list(getattr(exc, "exceptions", [exc]))
             counts["mismatches"] += len(group)
+            if not found:
+                for sub in group:
+                    print(f"ERROR in batch {batches}: {type(sub).__name__}: {str(sub)[:3000]}",
+                          flush=True)
             for case, sub in zip(found[-len(group):], group):
                 path = routes.save(case)
                 print(f"MISMATCH in batch {batches}, kept in {os.path.relpath(path)}:\n"
