@@ -2,11 +2,10 @@
 answer (exact ints, standard Fractions, ASCII text), now and then a hostile
 value, and host changes along every lookup the reference path makes."""
 
-from hypothesis import strategies as st
-
 from fuzz import routes
 from fuzz.differential import EXCEPTIONS
 from fuzz.strategies import COUNTS, FRACTIONS, FRAMES, NOMINALS, RATES, TEXTS, VALUES
+from hypothesis import strategies as st
 
 EXC = sorted(EXCEPTIONS)
 
@@ -113,4 +112,4 @@ def route_cases(draw):
     return case
 
 
-__all__ = ["route_cases", "FRACTIONS"]
+__all__ = ["FRACTIONS", "route_cases"]

@@ -47,6 +47,7 @@ must agree on all of it."""
 
 import abc
 import builtins
+import ctypes
 import fractions
 import gc
 import importlib.machinery
@@ -57,9 +58,9 @@ import os
 import re
 import sys
 
-import vadid.timecode as shortcut_module
-
 from fuzz import differential
+
+import vadid.timecode as shortcut_module
 
 # Cases rebind builtins; the harness's own code (this module's and
 # differential's) keeps the real ones, as names of its own modules.
@@ -238,8 +239,6 @@ class Host:
 # The runs undo them too, so that one case's changes never reach the next:
 # the words of the type object that hold tp_call, tp_init, tp_new and
 # tp_vectorcall are put back as they were before the run.
-import ctypes  # noqa: E402
-
 _WORD = ctypes.sizeof(ctypes.c_void_p)
 _SLOT_WORDS = (16, 37, 39, 50)  # tp_call, tp_init, tp_new, tp_vectorcall (3.12, 3.13)
 
@@ -452,7 +451,7 @@ def run_route(case, module, pristine):
         for name, spec in case.get("rebind", []):
             differential.rebind(side, name, spec)
         for change in case.get("host", []):
-            outcome.append(differential._attempt(lambda: apply_change(side, change)))
+            outcome.append(differential._attempt(lambda c=change: apply_change(side, c)))
 
         def call():
             made = fn(*args, **kwargs)
@@ -461,7 +460,6 @@ def run_route(case, module, pristine):
             return made
 
         outcome.append(differential._attempt(call))
-        del args, kwargs
         for step in case.get("steps", []):
             outcome.append(_run_step(side, step, current, functions))
             if current:

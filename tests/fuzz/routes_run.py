@@ -17,10 +17,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from hypothesis import HealthCheck, given, seed, settings  # noqa: E402
-
-from fuzz import routes  # noqa: E402
-from fuzz.route_strategies import route_cases  # noqa: E402
+from fuzz import routes
+from fuzz.route_strategies import route_cases
+from hypothesis import HealthCheck, given, seed, settings
 
 
 def main():
@@ -37,7 +36,7 @@ def main():
     print(f"shortcuts: {pair.shortcuts.__file__}\nreference: {pair.reference.__file__}\n"
           f"type slots repaired between cases: {routes.SLOTS_LOCATED}", flush=True)
     rng = random.Random(run_seed)
-    inflight = open(opts.inflight, "w") if opts.inflight else None
+    inflight = open(opts.inflight, "w") if opts.inflight else None  # noqa: SIM115  (kept open)
     counts = {"cases": 0, "mismatches": 0}
     deadline = time.monotonic() + opts.seconds
 
@@ -59,7 +58,7 @@ def main():
         batches += 1
         found = []
 
-        def recorded(case):
+        def recorded(case, found=found):
             try:
                 one(case)
             except AssertionError:

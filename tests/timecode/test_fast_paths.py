@@ -10,8 +10,8 @@ import types
 from fractions import Fraction
 
 import pytest
-
 import reference
+
 from vadid import timecode
 
 DROP_RATE = Fraction(30000, 1001)
@@ -517,7 +517,7 @@ def test_changed_class_call_is_used(monkeypatch, attribute, value, expected):
 # change. Each row runs on a fresh copy of the reading and on the module, the
 # change undone in between.
 
-import fractions as fractions_module  # noqa: E402
+import fractions as fractions_module
 
 
 def _raiser(*args, **kwargs):

@@ -64,8 +64,8 @@ VADID_NOINLINE Answer format_exact_checked(Borrowed n, i64 nominal, bool drop) n
  */
 Answer nominal_rate(Borrowed fps) noexcept {
     if (!g_round_is_builtin) return std::nullopt;
-    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type &&
-                          g_fraction.standard(StandardFraction::kFloat);
+    const bool fraction =
+        Py_TYPE(fps.get()) == g_fraction.type && g_fraction.standard(StandardFraction::kFloat);
     const Rate r = read_rate(fps, fraction);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 unused = 0;
@@ -210,9 +210,9 @@ VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed sta
     }
     Offset offset;
     Reading reading = Reading::kCount;  // no start timecode: offset 0
-    if (has_start && (!holds(kOwnTcToFrames) || nominal < 1 || !g_re.standard() ||
-                      (reading = read_offset(start_tc, nominal, offset, own_drop_count)) ==
-                          Reading::kGeneral)) {
+    if (has_start &&
+        (!holds(kOwnTcToFrames) || nominal < 1 || !g_re.standard() ||
+         (reading = read_offset(start_tc, nominal, offset, own_drop_count)) == Reading::kGeneral)) {
         return std::nullopt;
     }
     if (!fresh && !fields_replaceable(self)) return std::nullopt;

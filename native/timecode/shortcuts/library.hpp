@@ -31,11 +31,11 @@ namespace vadid::timecode::shortcut {
 /* ---- re.split ------------------------------------------------------------------ */
 
 struct StandardRe {
-    Pinned module;                  // re
-    FunctionGuard split, compile;   // re.split, re._compile
-    TypeGuard flag_metaclass;       // type(re.RegexFlag): isinstance(flags, RegexFlag)
-    Pinned flag_class;              // re.RegexFlag
-    Pinned cache;                   // re._cache2
+    Pinned module;                         // re
+    FunctionGuard split, compile;          // re.split, re._compile
+    TypeGuard flag_metaclass;              // type(re.RegexFlag): isinstance(flags, RegexFlag)
+    Pinned flag_class;                     // re.RegexFlag
+    Pinned cache;                          // re._cache2
     PyTypeObject* pattern_type = nullptr;  // re.Pattern
 
     // re.split(pattern, text) is the parser's answer: the module's `re`, its
@@ -84,9 +84,7 @@ struct StandardFraction {
     static PyObject*& slot_of(PyObject* obj, Py_ssize_t offset) noexcept {
         return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
     }
-    PyObject* slot(PyObject* obj, Py_ssize_t offset) const noexcept {
-        return slot_of(obj, offset);
-    }
+    PyObject* slot(PyObject* obj, Py_ssize_t offset) const noexcept { return slot_of(obj, offset); }
 
     // Fraction(numerator / denominator) made as Fraction.__new__ makes it:
     // object.__new__(Fraction), then the two slots, empty until now.
