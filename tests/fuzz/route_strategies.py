@@ -48,7 +48,10 @@ ATTR = st.sampled_from(routes.CLASSES).flatmap(
     lambda c: st.tuples(st.just("attr"), st.just(c), st.sampled_from(routes.CLASS_ATTRS[c]),
                         bindings([ANY.map(lambda v: ["property", v]),
                                   ANY.map(lambda v: ["method", v]), st.just(["new"])])).map(list))
-CHANGE = st.one_of(NAME_CHANGE, NAME_CHANGE, NAME_CHANGE, DEFAULTS, CODE, ATTR, ATTR)
+MODULE_CLASS = st.sampled_from(["re", "fractions", "numbers", "abc"]).map(
+    lambda ns: ["module_class", ns])
+CHANGE = st.one_of(NAME_CHANGE, NAME_CHANGE, NAME_CHANGE, DEFAULTS, CODE, ATTR, ATTR,
+                   MODULE_CLASS)
 
 # Host changes that finalisers make: the module's functions rebound, a name
 # along a lookup added.

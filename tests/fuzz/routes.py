@@ -24,6 +24,9 @@ CHANGE is one of
     ["defaults", FN, [VALUE, ...] | null]   FN: a key of FUNCTIONS below
     ["kwdefaults", FN, {NAME: VALUE} | null]
     ["code", FN, "other" | "original"]      Python functions only
+    ["module_class", NS]                    NS's module object becomes an instance
+                                            of a ModuleType subclass that logs
+                                            every attribute fetched from it
     ["attr", CLASS, NAME, BINDING]          CLASS: Timecode, Fraction, Rational,
                                             ABCMeta; BINDING as above, or
                                             ["property", VALUE], ["method",
@@ -57,6 +60,7 @@ import numbers
 import os
 import re
 import sys
+import types
 
 from fuzz import differential
 
@@ -368,6 +372,15 @@ def apply_change(side, change):
         _, fn, which = change
         code = side.original_code[fn] if which == "original" else _other_code(fn)
         host.set_attr(side.functions[fn], "__code__", code)
+    elif kind == "module_class":
+        module = NAMESPACES[change[1]]
+
+        class LoggingModule(types.ModuleType):
+            def __getattribute__(self, name):
+                side.log.append(("module attribute", change[1], name))
+                return types.ModuleType.__getattribute__(self, name)
+
+        host.set_attr(module, "__class__", LoggingModule)
     elif kind == "attr":
         _, cls_name, name, spec = change
         cls = _class(side, cls_name)

@@ -58,11 +58,11 @@ def main():
         batches += 1
         found = []
 
-        def recorded(case, found=found):
+        def recorded(case):
             try:
                 one(case)
             except AssertionError:
-                found.append(case)
+                found.append(case)  # noqa: B023  (each batch's test runs within it)
                 raise
 
         test = settings(max_examples=opts.batch, deadline=None, database=None,
