@@ -61,7 +61,7 @@ VADID_ALWAYS_INLINE Ref new_ascii(std::size_t length, char*& data) noexcept {
 
 // Whether the kernels count at this nominal rate.
 VADID_ALWAYS_INLINE bool kernel_rate(i64 nominal) noexcept {
-    return nominal >= 1 && static_cast<u64>(nominal) <= kernel::kMaxRate;
+    return static_cast<u64>(nominal) - 1 < kernel::kMaxRate;  // 1 <= nominal <= kMaxRate
 }
 
 // frames_to_tc(n, nominal, drop) for a clamped count at a kernel rate, with

@@ -10,14 +10,14 @@
 //
 // Guards used below (guards.hpp, library.hpp, timecode_class.hpp):
 //   round_builtin         the builtin round bound at import is the interpreter's
-//   own(NAME)             holds(kOwn...): NAME resolves to the module's own
+//   own(NAME)             facts_now().holds[kOwn...]: NAME resolves to the module's own
 //                         function (the module's namespace, then the builtins)
 //   exact(T)              the value's type is exactly T (int, float, str, bool),
 //                         whose operations are the interpreter's own
-//   fraction(USES)        g_fraction.standard(USES): `Fraction` resolves to the
+//   fraction(USES)        g_fraction.standard(now, USES): `Fraction` resolves to the
 //                         standard class, unchanged, and the code USES runs
 //                         (library.hpp) is as imported and reads the names it did
-//   re_standard           g_re.standard(): `re`, re.split, re._compile as
+//   re_standard           g_re.standard(now): `re`, re.split, re._compile as
 //                         imported, what their code reads as it was, and the
 //                         compiled separator pattern in re's cache
 //   class_as_made         g_timecode.is_instance(self) / the class guard: the
@@ -41,13 +41,16 @@ bool g_round_is_builtin = false;
 VADID_ALWAYS_INLINE bool own_drop_count() noexcept { return holds(kOwnDropCount); }
 
 // frames_to_tc(n, nominal, drop) on values already read, answered when the
-// kernels count at the rate and, for drop-frame, _drop_count is the module's own.
-VADID_ALWAYS_INLINE Answer format_checked(u64 n, i64 nominal, bool drop) noexcept {
-    if (!kernel_rate(nominal) || (drop && !own_drop_count())) return std::nullopt;
+// kernels count at the rate and, for drop-frame, _drop_count is the module's
+// own (`own_drop()`, asked only then).
+template <class OwnDrop>
+VADID_ALWAYS_INLINE Answer format_checked(u64 n, i64 nominal, bool drop,
+                                          OwnDrop own_drop) noexcept {
+    if (!kernel_rate(nominal) || (drop && !own_drop())) return std::nullopt;
     return format_count(n, nominal, drop);
 }
 
-VADID_NOINLINE Answer format_exact_checked(Borrowed n, i64 nominal, bool drop) noexcept {
+VADID_ALWAYS_INLINE Answer format_exact_checked(Borrowed n, i64 nominal, bool drop) noexcept {
     if (!kernel_rate(nominal) || (drop && !own_drop_count())) return std::nullopt;
     return format_exact(n, nominal, drop);
 }
@@ -64,8 +67,8 @@ VADID_NOINLINE Answer format_exact_checked(Borrowed n, i64 nominal, bool drop) n
  */
 Answer nominal_rate(Borrowed fps) noexcept {
     if (!g_round_is_builtin) return std::nullopt;
-    const bool fraction =
-        Py_TYPE(fps.get()) == g_fraction.type && g_fraction.standard(StandardFraction::kFloat);
+    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type &&
+                          g_fraction.standard(facts_now(), StandardFraction::kFloat);
     const Rate r = read_rate(fps, fraction);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 unused = 0;
@@ -83,9 +86,10 @@ Answer nominal_rate(Borrowed fps) noexcept {
  *   .denominator == 1001                       (the new Fraction's slot, an exact int)
  */
 Answer is_drop_capable(Borrowed fps) noexcept {
-    if (!g_round_is_builtin || !holds(kOwnNominalRate)) return std::nullopt;
+    const facts::State& now = facts_now();
+    if (!g_round_is_builtin || !now.holds[kOwnNominalRate]) return std::nullopt;
     const bool fraction =
-        g_fraction.standard(StandardFraction::kFloat | StandardFraction::kConstruct);
+        g_fraction.standard(now, StandardFraction::kFloat | StandardFraction::kConstruct);
     const Rate r = read_rate(fps, fraction);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 nominal = 0;
@@ -117,12 +121,13 @@ Answer drop_count(Borrowed nominal) noexcept {
 Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
     i64 nominal = 0;
     if (!PyUnicode_CheckExact(tc.get()) ||
-        !(compact_value(nominal_obj.get(), nominal) || exact_int(nominal_obj, nominal)) ||
-        !g_re.standard()) {
+        !(compact_value(nominal_obj.get(), nominal) || exact_int(nominal_obj, nominal))) {
         return std::nullopt;
     }
+    const facts::State& now = facts_now();
+    if (!g_re.standard(now)) return std::nullopt;
     Offset offset;
-    switch (read_offset(tc, nominal, offset, own_drop_count)) {
+    switch (read_offset(tc, nominal, offset, [&] { return now.holds[kOwnDropCount]; })) {
         case Reading::kGeneral:
             return std::nullopt;
         case Reading::kBadCount:
@@ -158,7 +163,8 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
     PyObject* flag = drop.get();
     if (compact_value(n.get(), count) && compact_value(nominal.get(), rate) &&
         (flag == Py_True || flag == Py_False)) {
-        return format_checked(count > 0 ? static_cast<u64>(count) : 0, rate, flag == Py_True);
+        return format_checked(count > 0 ? static_cast<u64>(count) : 0, rate, flag == Py_True,
+                              own_drop_count);
     }
     return format_other(n, nominal, drop);
 }
@@ -184,8 +190,9 @@ namespace {
 
 VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed start_tc,
                                        bool fresh) noexcept {
-    if (!g_round_is_builtin || !holds(kOwnNominalRate) ||
-        !g_fraction.standard(StandardFraction::kFloat | StandardFraction::kConstruct)) {
+    const facts::State& now = facts_now();
+    if (!g_round_is_builtin || !now.holds[kOwnNominalRate] ||
+        !g_fraction.standard(now, StandardFraction::kFloat | StandardFraction::kConstruct)) {
         return std::nullopt;
     }
     const bool has_text = PyUnicode_CheckExact(start_tc.get());
@@ -205,14 +212,15 @@ VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed sta
         has_start && std::memchr(PyUnicode_1BYTE_DATA(start_tc.get()), ';', length) != nullptr;
     bool drop = false;
     if (marked) {
-        if (!holds(kOwnIsDropCapable)) return std::nullopt;
+        if (!now.holds[kOwnIsDropCapable]) return std::nullopt;
         drop = is_30_or_60(nominal) && r.den == 1001;
     }
     Offset offset;
     Reading reading = Reading::kCount;  // no start timecode: offset 0
-    if (has_start &&
-        (!holds(kOwnTcToFrames) || nominal < 1 || !g_re.standard() ||
-         (reading = read_offset(start_tc, nominal, offset, own_drop_count)) == Reading::kGeneral)) {
+    if (has_start && (!now.holds[kOwnTcToFrames] || nominal < 1 || !g_re.standard(now) ||
+                      (reading = read_offset(
+                           start_tc, nominal, offset, [&] { return now.holds[kOwnDropCount]; })) ==
+                          Reading::kGeneral)) {
         return std::nullopt;
     }
     if (!fresh && !fields_replaceable(self)) return std::nullopt;
@@ -258,7 +266,8 @@ namespace {
 
 // frames_to_tc(frame + self.offset, self.nominal, self.drop) on exact values
 // other than compact ints and a bool flag.
-VADID_NOINLINE Answer call_answer_other(Borrowed frame, PyObject* const (&fields)[3]) noexcept {
+VADID_NOINLINE Answer call_answer_other(Borrowed frame, PyObject* const (&fields)[3],
+                                        bool own_drop) noexcept {
     const Borrowed offset(fields[0]);
     const auto nominal = exact_i64(Borrowed(fields[1]));
     const auto drop = plain_truth(Borrowed(fields[2]));
@@ -268,9 +277,10 @@ VADID_NOINLINE Answer call_answer_other(Borrowed frame, PyObject* const (&fields
     const auto a = exact_i64(frame);
     const auto b = exact_i64(offset);
     if (i64 sum = 0; a && b && kernel::checked_add(*a, *b, sum)) {
-        return format_checked(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop);
+        return format_checked(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop,
+                              [&] { return own_drop; });
     }
-    if (!kernel_rate(*nominal) || (*drop && !own_drop_count())) return std::nullopt;
+    if (!kernel_rate(*nominal) || (*drop && !own_drop)) return std::nullopt;
     Ref n = Ref::steal(PyNumber_Add(frame.get(), offset.get()));
     if (!n) return Ref();
     return format_exact(n.borrowed(), *nominal, *drop);
@@ -278,7 +288,9 @@ VADID_NOINLINE Answer call_answer_other(Borrowed frame, PyObject* const (&fields
 
 // For an instance of the class as made (the caller has checked).
 VADID_ALWAYS_INLINE Answer call_answer(Borrowed self, Borrowed frame) noexcept {
-    if (!PyLong_CheckExact(frame.get()) || !holds(kOwnFramesToTc)) return std::nullopt;
+    if (!PyLong_CheckExact(frame.get())) return std::nullopt;
+    const facts::State& now = facts_now();
+    if (!now.holds[kOwnFramesToTc]) return std::nullopt;
     PyObject* fields[3];
     if (!read_call_fields(self, fields)) return std::nullopt;
     // Compact ints (each below 2^30 in magnitude) and a bool flag, read in place.
@@ -286,9 +298,10 @@ VADID_ALWAYS_INLINE Answer call_answer(Borrowed self, Borrowed frame) noexcept {
     if (compact_value(frame.get(), a) && compact_value(fields[0], b) &&
         compact_value(fields[1], nominal) && (fields[2] == Py_True || fields[2] == Py_False)) {
         const i64 sum = a + b;
-        return format_checked(sum > 0 ? static_cast<u64>(sum) : 0, nominal, fields[2] == Py_True);
+        return format_checked(sum > 0 ? static_cast<u64>(sum) : 0, nominal, fields[2] == Py_True,
+                              [&] { return now.holds[kOwnDropCount]; });
     }
-    return call_answer_other(frame, fields);
+    return call_answer_other(frame, fields, now.holds[kOwnDropCount]);
 }
 
 }  // namespace

@@ -80,12 +80,13 @@ extern State g_state;
 
 }  // namespace facts
 
-// Whether `fact` holds now: no lookup while no watched namespace changed.
-VADID_ALWAYS_INLINE bool holds(Fact fact) noexcept {
-    const facts::State& s =
-        DictWatch::current(facts::g_state.epoch) ? facts::g_state : facts::recheck();
-    return s.holds[fact];
+// Which facts hold now: no lookup while no watched namespace changed. A gate
+// takes this once and reads every fact it needs from it.
+VADID_ALWAYS_INLINE const facts::State& facts_now() noexcept {
+    return DictWatch::current(facts::g_state.epoch) ? facts::g_state : facts::recheck();
 }
+
+VADID_ALWAYS_INLINE bool holds(Fact fact) noexcept { return facts_now().holds[fact]; }
 
 // A Python function whose code a shortcut reproduces.
 class FunctionGuard {

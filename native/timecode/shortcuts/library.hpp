@@ -40,8 +40,8 @@ struct StandardRe {
 
     // re.split(pattern, text) is the parser's answer: the module's `re`, its
     // split and _compile as imported, the compiled pattern in the cache.
-    VADID_ALWAYS_INLINE bool standard() noexcept {
-        return holds(kStandardRe) && Py_IS_TYPE(module.get(), &PyModule_Type) &&
+    VADID_ALWAYS_INLINE bool standard(const facts::State& now) noexcept {
+        return now.holds[kStandardRe] && Py_IS_TYPE(module.get(), &PyModule_Type) &&
                split.unchanged() && compile.unchanged() && flag_metaclass.unchanged() &&
                Py_TYPE(flag_class.get()) == flag_metaclass.type();
     }
@@ -69,8 +69,8 @@ struct StandardFraction {
 
     // The class, its metaclass and the code of `uses` are as imported, and
     // the names that code reads resolve as they did.
-    VADID_ALWAYS_INLINE bool standard(unsigned uses) noexcept {
-        if (!usable || !holds(kStandardFraction) || !cls.unchanged() || !meta.unchanged() ||
+    VADID_ALWAYS_INLINE bool standard(const facts::State& now, unsigned uses) noexcept {
+        if (!usable || !now.holds[kStandardFraction] || !cls.unchanged() || !meta.unchanged() ||
             Py_TYPE(rational) != meta.type() || !numerator.unchanged() ||
             !denominator.unchanged()) {
             return false;

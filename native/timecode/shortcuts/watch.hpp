@@ -41,10 +41,6 @@ class DictWatch {
         return watching_ && seen == epoch_ && still_watched();
     }
 
-    // The dicts watched, in the order they were first asked for.
-    static std::size_t count() noexcept { return count_; }
-    static PyObject* dict(std::size_t i) noexcept { return dicts_[i]; }
-
     // Whether some watcher (this one or another extension's) is on `dict`:
     // a change to it may then run code of that watcher.
     static bool watched_by_anyone(PyObject* dict) noexcept {
@@ -103,13 +99,12 @@ inline void DictWatch::watch(PyObject* dict) noexcept {
 }
 
 // Whether every watched dict still carries this watcher. PyDict_Unwatch by
-// other code clears the watcher's bit in the dict's tag.
+// other code clears the watcher's bit in the dict's tag. (One pass without
+// branches: this runs on every call that relies on the watch.)
 inline bool DictWatch::still_watched() noexcept {
-    const std::uint64_t bit = std::uint64_t{1} << watcher_;
-    for (std::size_t i = 0; i < count_; ++i) {
-        if ((tag_of(dicts_[i]) & bit) == 0) return false;
-    }
-    return true;
+    std::uint64_t all = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < count_; ++i) all &= tag_of(dicts_[i]);
+    return (all >> watcher_ & 1) != 0;
 }
 
 }  // namespace vadid::timecode::shortcut
