@@ -385,6 +385,13 @@ VADID_NOINLINE PyObject* type_call(PyObject* cls, PyObject* const* vector, Py_ss
     return Py_TYPE(cls)->tp_call(cls, positional.get(), keywords.get());
 }
 
+// The gate on a fresh instance, out of line: its frame is gone before the
+// reference path runs, which may call the class again (names rebound into a
+// cycle recurse through here until the recursion limit).
+VADID_NOINLINE Answer fresh_init_answer(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
+    return init_answer(self, fps, start_tc, true);
+}
+
 PyObject* class_call_slot(PyObject* cls, PyObject* const* vector, size_t nargsf,
                           PyObject* kwnames) noexcept {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
@@ -398,7 +405,7 @@ PyObject* class_call_slot(PyObject* cls, PyObject* const* vector, size_t nargsf,
     if (!self) return nullptr;
     const Borrowed fps(vector[0]);
     const Borrowed start_tc(start);
-    if (auto r = init_answer(self.borrowed(), fps, start_tc, true)) {
+    if (auto r = fresh_init_answer(self.borrowed(), fps, start_tc)) {
         return *r ? self.release() : nullptr;
     }
     // The reference path returns None or fails.
