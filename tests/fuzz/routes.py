@@ -581,4 +581,15 @@ def corpus():
 
 
 def describe(difference):
-    return json.dumps(difference, indent=1, default=_repr)[:6000]
+    """The outcomes first, then where the logs part."""
+    expected, got = difference["expected"], difference["got"]
+    first = next((i for i, (a, b) in enumerate(zip(expected["log"], got["log"])) if a != b),
+                 min(len(expected["log"]), len(got["log"])))
+    summary = {
+        "expected outcome": expected["outcome"], "got outcome": got["outcome"],
+        "log lengths (expected, got)": [len(expected["log"]), len(got["log"])],
+        "logs part at": first,
+        "expected log from there": expected["log"][first:first + 5],
+        "got log from there": got["log"][first:first + 5],
+    }
+    return json.dumps(summary, default=_repr)[:6000]
