@@ -453,6 +453,7 @@ def run_route(case, module, pristine):
     for name in CLASS_ATTRS["Timecode"]:
         pristine[("Timecode", name)] = vars(side.own["Timecode"]).get(name, _MISSING)
     outcome = []
+    marks = []  # the log's length after each outcome
     current = []
     functions = dict(side.own)
     namespace = vars(module)
@@ -465,6 +466,7 @@ def run_route(case, module, pristine):
             differential.rebind(side, name, spec)
         for change in case.get("host", []):
             outcome.append(differential._attempt(lambda c=change: apply_change(side, c)))
+            marks.append(_len(side.log))
 
         def call():
             made = fn(*args, **kwargs)
@@ -473,11 +475,14 @@ def run_route(case, module, pristine):
             return made
 
         outcome.append(differential._attempt(call))
+        marks.append(_len(side.log))
         for step in case.get("steps", []):
             outcome.append(_run_step(side, step, current, functions))
+            marks.append(_len(side.log))
             if current:
                 outcome.append(["state", _state(current[-1])])
-        return {"outcome": outcome, "log": [_list(e) for e in side.log]}
+                marks.append(_len(side.log))
+        return {"outcome": outcome, "log": [_list(e) for e in side.log], "marks": marks}
     finally:
         current.clear()
         gc.collect()  # finalisers of cycles run now, on this side
@@ -547,9 +552,33 @@ class Routes:
         """None when the routes agree, else both outcomes."""
         got = self.run(case, self.shortcuts)
         expected = self.run(case, self.reference)
-        if differential.agree(got, expected):
+        if agree(got, expected):
             return None
         return {"expected": expected, "got": got}
+
+
+def _segments(found):
+    start = 0
+    for mark in found["marks"]:
+        yield found["log"][start:mark]
+        start = mark
+    yield found["log"][start:]
+
+
+def agree(a, b):
+    """Same outcomes, and the same log for each of them; where an outcome is
+    the recursion limit, only as far as both logs go (how many levels ran
+    before the limit is the interpreter's business)."""
+    if a["outcome"] != b["outcome"] or len(a["marks"]) != len(b["marks"]):
+        return False
+    recursion = ["raised", "RecursionError"]
+    for i, (x, y) in enumerate(zip(_segments(a), _segments(b))):
+        if i < len(a["outcome"]) and a["outcome"][i] == recursion:
+            n = min(len(x), len(y))
+            x, y = x[:n], y[:n]
+        if x != y:
+            return False
+    return True
 
 
 def case_name(case):
