@@ -6,6 +6,12 @@
 # running when the interpreter crashed. Exit status 3 on a mismatch, any
 # other non-zero status on a crash.
 #
+#   --routes [SECONDS]         instead, the shortcut build (installed) against
+#                              a reference-only build of the same sources
+#                              (VADID_SHORTCUTS=OFF, unpacked into
+#                              build/routes-*/site), on the same calls under
+#                              the same host changes; mismatches are kept in
+#                              tests/fuzz/routes_corpus.
 #   VADID_FUZZ_SEED=N          repeat a run with its seed.
 #   VADID_FUZZ_ENGINE=atheris  coverage-guided instead (libFuzzer through
 #                              atheris): a clang build with VADID_FUZZ=ON
@@ -18,6 +24,11 @@ export VADID_EXTRAS="fuzz${VADID_EXTRAS:+,$VADID_EXTRAS}"
 # shellcheck source=scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh" || exit $?
 cd "$VADID_ROOT" || exit 1
+routes=0
+if [ "${1:-}" = --routes ]; then
+    routes=1
+    shift
+fi
 seconds="${1:-120}"
 seed="${VADID_FUZZ_SEED:-$(python -c 'import random; print(random.SystemRandom().randrange(2**31))')}"
 
@@ -78,6 +89,25 @@ fi
 need hypothesis 'hypothesis>=6.100'
 inflight="$(mktemp)"
 trap 'rm -f "$inflight"' EXIT
+if [ "$routes" = 1 ]; then
+    # The reference-only build, beside the installed one; one per interpreter
+    # and compiler.
+    tag="$(python -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))')"
+    out="$VADID_ROOT/build/routes-$tag-$(basename "${CXX:-c++}")"
+    rm -rf "$out/wheel" "$out/site"
+    python -m pip wheel -q --no-deps --no-build-isolation -w "$out/wheel" \
+        -C cmake.define.VADID_SHORTCUTS=OFF -C build-dir="$out/cmake" . || exit 1
+    python -m zipfile -e "$out"/wheel/*.whl "$out/site" || exit 1
+    echo "fuzz: reference-only build in ${out#"$VADID_ROOT"/}/site"
+    python tests/fuzz/routes_run.py --reference "$out/site" --seconds "$seconds" \
+        --inflight "$inflight" --seed "$seed"
+    status=$?
+    if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+        echo "fuzz: the interpreter exited with status $status; the case running:" >&2
+        cat "$inflight" >&2
+    fi
+    exit "$status"
+fi
 python tests/fuzz/run.py --seconds "$seconds" --inflight "$inflight" --seed "$seed"
 status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then

@@ -499,6 +499,12 @@ Borrowed Function::defining_class() const noexcept { return Borrowed(fields(*thi
 
 Borrowed Function::defaults() const noexcept { return Borrowed(fields(*this).defaults); }
 
+Function* Function::of_spec(PyObject* obj, const FunctionSpec& spec) noexcept {
+    if (obj == nullptr || Py_TYPE(obj) != g_function_type) return nullptr;
+    FunctionObject* fn = as_function(obj);
+    return fn->spec == &spec ? fn : nullptr;
+}
+
 bool function_type_ready() noexcept {
     if (g_function_type != nullptr) return true;
     Ref meta = Ref::steal(

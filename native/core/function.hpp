@@ -68,6 +68,10 @@ class Function {
     // `__defaults__` as it is now: a tuple, or empty for none.
     Borrowed defaults() const noexcept;
 
+    // The function object made from `spec` if `obj` is one, else nullptr: lets
+    // a caller run a known function's body directly.
+    static Function* of_spec(PyObject* obj, const FunctionSpec& spec) noexcept;
+
   protected:
     // Function objects are made by the interpreter's allocator (make_function).
     Function() = default;

@@ -6,7 +6,7 @@
 //
 //   kernels.hpp    the arithmetic and the digits, on machine integers
 //   reference.cpp  every function as generic Python operations, in order
-//   shortcuts.cpp  when and how a call is answered directly
+//   shortcuts/     when and how a call is answered directly (shortcuts.hpp)
 #include "core/module.hpp"
 
 #include <Python.h>
@@ -117,12 +117,24 @@ bool module_body(ModuleBody& body) noexcept {
     Ref init = body.function(kInitSpec, body.tuple({Borrowed(Py_None)}));
     Ref call = body.function(kCallSpec);
     body.define_class(kTimecode, {}, {{&kInit, std::move(init)}, {&kCall, std::move(call)}});
-    return body.ok() && shortcut::install(body);
+    return body.ok() && shortcut::install(body, kInitSpec, kCallSpec);
 }
 
 ModuleDefinition g_definition{"timecode", module_body};
 
 }  // namespace
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VADID_KEPT [[gnu::used]]
+#else
+#define VADID_KEPT
+#endif
+#if VADID_SHORTCUTS
+VADID_KEPT const char shortcut::kRoute[] = "vadid.timecode route: shortcuts";
+#else
+VADID_KEPT const char shortcut::kRoute[] = "vadid.timecode route: reference only";
+#endif
+
 }  // namespace vadid::timecode
 
 PyMODINIT_FUNC PyInit_timecode() { return vadid::timecode::g_definition.init(); }

@@ -4,6 +4,7 @@ generic road. Both roads must give the same result or the same exception,
 and the same as the plain-Python reading of the module (reference.py)."""
 
 import numbers
+import os
 import re
 import types
 from fractions import Fraction
@@ -505,3 +506,128 @@ def test_changed_class_call_is_used(monkeypatch, attribute, value, expected):
     direct = made_by(timecode.Timecode, 25)
     assert direct == made_by(lambda fps: type.__call__(timecode.Timecode, fps), 25)
     assert direct[2] == expected
+
+
+# ---- Host changes along the lookups the skipped steps make ------------------
+# Each row changes something that the reference path, or the library code it
+# calls, reads: a name added to a module the library code looks names up in
+# (shadowing a builtin), a function's defaults, a finaliser that rebinds a
+# module name while __init__ assigns, a class's __new__ set and deleted. The
+# module must then do what the plain-Python reading does under the same
+# change. Each row runs on a fresh copy of the reading and on the module, the
+# change undone in between.
+
+import fractions as fractions_module
+
+
+def _raiser(*args, **kwargs):
+    raise RuntimeError("raised by the host")
+
+
+class _Rebinds:
+    """An old field value whose finaliser rebinds nominal_rate in `module`."""
+
+    def __init__(self, module):
+        self.module = module
+
+    def __del__(self):
+        self.module.nominal_rate = lambda fps: 99
+
+
+def _existing_instance_reinitialised(module):
+    own = module.nominal_rate
+    try:
+        t = module.Timecode(30)
+        t.fps = _Rebinds(module)
+        module.Timecode.__init__(t, 25)
+        return (t.nominal, t.offset, t.drop)
+    finally:
+        module.nominal_rate = own
+
+
+HOST_CHANGES = [
+    pytest.param(
+        lambda mp, m: mp.setattr(fractions_module, "isinstance", lambda o, c: False, raising=False),
+        [lambda m: m.is_drop_capable(DROP_RATE), lambda m: vars(m.Timecode(DROP_RATE))],
+        id="fractions.isinstance added"),
+    pytest.param(
+        lambda mp, m: mp.setattr(fractions_module, "super", _raiser, raising=False),
+        [lambda m: m.is_drop_capable(30), lambda m: vars(m.Timecode(25))],
+        id="fractions.super added"),
+    pytest.param(
+        lambda mp, m: mp.setattr(numbers, "int", lambda v: v + 1, raising=False),
+        [lambda m: m.nominal_rate(Fraction(29)), lambda m: m.Timecode(Fraction(29)).nominal],
+        id="numbers.int added"),
+    pytest.param(
+        lambda mp, m: mp.setattr(m.Timecode.__init__, "__defaults__", ("01:00:00:00",)),
+        [lambda m: m.Timecode(25).offset, lambda m: m.Timecode(fps=25).offset],
+        id="__init__.__defaults__ rebound"),
+    pytest.param(
+        lambda mp, m: mp.setattr(m.Timecode.__init__, "__defaults__", None),
+        [lambda m: vars(m.Timecode(25)), lambda m: vars(m.Timecode(fps=25))],
+        id="__init__.__defaults__ None"),
+    pytest.param(
+        lambda mp, m: None,
+        [_existing_instance_reinitialised],
+        id="finaliser during __init__ rebinds nominal_rate"),
+    pytest.param(
+        lambda mp, m: mp.setattr(re, "_compile", _raiser),
+        [lambda m: m.tc_to_frames("01:00:00:00", 25), lambda m: vars(m.Timecode(25, "01:00:00:00"))],
+        id="re._compile rebound"),
+    pytest.param(
+        lambda mp, m: mp.setattr(numbers.Rational, "__float__", lambda self: 15.0),
+        [lambda m: m.nominal_rate(DROP_RATE)],
+        id="Rational.__float__ rebound"),
+]
+
+
+def _outcomes(calls, module):
+    # Argument binding fails with the module's own fixed texts.
+    found = [outcome(call, module) for call in calls]
+    return [("raises", TypeError, "binding") if o[:2] == ("raises", TypeError) and
+            "positional argument" in o[2] else o for o in found]
+
+
+@pytest.mark.parametrize("change, calls", HOST_CHANGES)
+def test_host_change_is_seen_as_python_sees_it(monkeypatch, change, calls):
+    plain = reference.fresh()
+    with monkeypatch.context() as mp:
+        change(mp, plain)
+        expected = _outcomes(calls, plain)
+    with monkeypatch.context() as mp:
+        change(mp, timecode)
+        got = _outcomes(calls, timecode)
+    assert got == expected
+
+
+NEW_SET_AND_DELETED = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import reference
+from vadid import timecode
+
+def outcome(call):
+    try:
+        return ["returns", sorted(vars(call()))]
+    except Exception as exc:
+        return ["raises", type(exc).__name__, str(exc)]
+
+found = []
+for module in (reference.fresh(), timecode):
+    cls = module.Timecode
+    cls.__new__ = lambda c, *a, **k: object.__new__(c)
+    del cls.__new__
+    found.append([outcome(lambda: cls(25)), outcome(lambda: cls(fps=25))])
+print(json.dumps(found))
+"""
+
+
+def test_new_set_and_deleted_is_seen_as_python_sees_it(tmp_path):
+    # Setting and deleting __new__ leaves a class's instance creation in
+    # Python's generic form for good: the row runs in an interpreter of its own.
+    from helpers import run_fresh
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    plain, native = run_fresh(NEW_SET_AND_DELETED, tmp_path, here)
+    assert native == plain
+    assert plain[0][0] == "raises"

@@ -8,6 +8,10 @@ the module body runs."""
 
 import pytest
 from helpers import run_fresh
+from route import SHORTCUTS
+
+# The reference-only build takes no watcher.
+OWN_IDS = 1 if SHORTCUTS else 0
 
 SCRIPT = """
 import _testcapi, json, re, sys
@@ -110,7 +114,7 @@ def watched(tmp_path_factory):
 
 
 def test_rebindings_are_seen(watched):
-    assert watched["own_ids"] == 1
+    assert watched["own_ids"] == OWN_IDS
     runs = watched["runs"]
     first = runs[0]
     # Every rebinding changes some result, and every restore brings them back.
@@ -123,5 +127,5 @@ def test_rebindings_are_seen(watched):
 @pytest.mark.parametrize("mode", ["exhausted", "unwatched"])
 def test_same_results_without_the_watch(tmp_path, watched, mode):
     found = run_fresh(SCRIPT, tmp_path, mode)
-    assert found["own_ids"] == (0 if mode == "exhausted" else 1)
+    assert found["own_ids"] == (0 if mode == "exhausted" else OWN_IDS)
     assert found["runs"] == watched["runs"]

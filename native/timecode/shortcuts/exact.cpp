@@ -1,0 +1,73 @@
+#include "timecode/shortcuts/exact.hpp"
+
+#include <cassert>
+
+#include "timecode/names.hpp"
+
+namespace vadid::timecode::shortcut {
+
+Pinned g_no_args;
+
+std::optional<i64> exact_i64(Borrowed o) noexcept {
+    PyObject* p = o.get();
+    if (!PyLong_CheckExact(p)) return std::nullopt;
+    auto* v = reinterpret_cast<PyLongObject*>(p);
+    if (PyUnstable_Long_IsCompact(v)) return static_cast<i64>(PyUnstable_Long_CompactValue(v));
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(p, &overflow);
+    if (overflow != 0) return std::nullopt;
+    return static_cast<i64>(value);
+}
+
+VADID_NOINLINE bool exact_int(Borrowed o, i64& value) noexcept {
+    const auto v = exact_i64(o);
+    if (v) value = *v;
+    return v.has_value();
+}
+
+std::optional<bool> plain_truth(Borrowed o) noexcept {
+    PyObject* p = o.get();
+    if (p == Py_True) return true;
+    if (p == Py_False || p == Py_None) return false;
+    if (PyLong_CheckExact(p)) return PyObject_IsTrue(p) == 1;
+    if (PyUnicode_CheckExact(p)) return PyUnicode_GET_LENGTH(p) != 0;
+    return std::nullopt;
+}
+
+std::optional<u64> clamped_count(Borrowed n) noexcept {
+    if (!PyLong_CheckExact(n.get())) return std::nullopt;
+    if (auto v = exact_i64(n)) return *v > 0 ? static_cast<u64>(*v) : 0;
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(n.get(), &overflow);
+    if (overflow < 0) return 0;
+    return std::nullopt;
+}
+
+Ref int_of(i64 v) noexcept { return Ref::steal(PyLong_FromLongLong(v)); }
+
+VADID_NOINLINE Ref int_of_wide(kernel::Wide v) noexcept {
+    if (kernel::high_word(v) == 0)
+        return Ref::steal(PyLong_FromUnsignedLongLong(kernel::low_word(v)));
+    unsigned char bytes[16];
+    kernel::to_bytes(v, bytes);
+    return Ref::steal(_PyLong_FromByteArray(bytes, sizeof bytes, 1, 0));
+}
+
+VADID_NOINLINE Ref format_exact(Borrowed n, i64 nominal, bool drop) noexcept {
+    if (const auto count = clamped_count(n)) return format_count(*count, nominal, drop);
+    const auto rate = static_cast<u64>(nominal);
+    const u64 d = drop ? static_cast<u64>(kernel::drop_count(nominal)) : 0;
+    Ref day = Ref::steal(PyLong_FromUnsignedLongLong(kernel::counts_per_day(rate, d)));
+    Ref place = day ? Ref::steal(PyNumber_Remainder(n.get(), day.get())) : Ref();
+    if (!place) return Ref();
+    const auto count = clamped_count(place.borrowed());
+    assert(count && "the place is below a day, and not negative");
+    return format_count(count ? *count : 0, nominal, drop);
+}
+
+Ref bad_timecode(Borrowed tc) noexcept {
+    PyErr_Format(PyExc_ValueError, "%U%R", kBadTimecode.get(), tc.get());
+    return {};
+}
+
+}  // namespace vadid::timecode::shortcut

@@ -1,0 +1,457 @@
+// The gates: one per entry point, each deciding whether its call is
+// answered here or by the reference path (reference.cpp).
+//
+// Every gate opens with the steps of the reference path it skips and, for
+// each, the guard that makes skipping it safe. A gate either answers (a
+// result, or an empty Ref with the error set) or refuses, having done
+// nothing a host could observe. Between a gate's decision and its effects no
+// host code runs: the effects are on new objects, or on an instance whose
+// fields are checked replaceable without host code (fields_replaceable).
+//
+// Guards used below (guards.hpp, library.hpp, timecode_class.hpp):
+//   round_builtin         the builtin round bound at import is the interpreter's
+//   own(NAME)             facts_now().holds[kOwn...]: NAME resolves to the module's own
+//                         function (the module's namespace, then the builtins)
+//   exact(T)              the value's type is exactly T (int, float, str, bool),
+//                         whose operations are the interpreter's own
+//   fraction(USES)        g_fraction.standard(now, USES): `Fraction` resolves to the
+//                         standard class, unchanged, and the code USES runs
+//                         (library.hpp) is as imported and reads the names it did
+//   re_standard           g_re.standard(now): `re`, re.split, re._compile as
+//                         imported, what their code reads as it was, and the
+//                         compiled separator pattern in re's cache
+//   class_as_made         g_timecode.is_instance(self) / the class guard: the
+//                         Timecode class, its bases, its dict and slots as made
+//   kernel_rate           the nominal rate is within the kernels' range
+#include <cstring>
+
+#include "timecode/names.hpp"
+#include "timecode/reference.hpp"
+#include "timecode/shortcuts.hpp"
+#include "timecode/shortcuts/exact.hpp"
+#include "timecode/shortcuts/guards.hpp"
+#include "timecode/shortcuts/library.hpp"
+#include "timecode/shortcuts/timecode_class.hpp"
+
+namespace vadid::timecode::shortcut {
+namespace {
+
+bool g_round_is_builtin = false;
+
+VADID_ALWAYS_INLINE bool own_drop_count() noexcept { return holds(kOwnDropCount); }
+
+// frames_to_tc(n, nominal, drop) on values already read, answered when the
+// kernels count at the rate and, for drop-frame, _drop_count is the module's
+// own (`own_drop()`, asked only then).
+template <class OwnDrop>
+VADID_ALWAYS_INLINE Answer format_checked(u64 n, i64 nominal, bool drop,
+                                          OwnDrop own_drop) noexcept {
+    if (!kernel_rate(nominal) || (drop && !own_drop())) return std::nullopt;
+    return format_count(n, nominal, drop);
+}
+
+VADID_ALWAYS_INLINE Answer format_exact_checked(Borrowed n, i64 nominal, bool drop) noexcept {
+    if (!kernel_rate(nominal) || (drop && !own_drop_count())) return std::nullopt;
+    return format_exact(n, nominal, drop);
+}
+
+}  // namespace
+
+/* ---- nominal_rate(fps) ---------------------------------------------------------
+ * Skips                                        Guard
+ *   round (bound at import) called            round_builtin
+ *   float(fps) for an int, a float            exact(int) within 2**53, exact(float)
+ *   float(fps) for a Fraction:                 fraction(kFloat)
+ *     Rational.__float__, the getters, int()
+ *   n > 1                                      (n is an exact int)
+ */
+Answer nominal_rate(Borrowed fps) noexcept {
+    if (!g_round_is_builtin) return std::nullopt;
+    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type &&
+                          g_fraction.standard(facts_now(), StandardFraction::kFloat);
+    const Rate r = read_rate(fps, fraction);
+    if (r.kind == Rate::kOther) return std::nullopt;
+    i64 unused = 0;
+    return nominal_of(r.real, unused);
+}
+
+/* ---- is_drop_capable(fps) ------------------------------------------------------
+ * Skips                                        Guard
+ *   nominal_rate looked up and called          own(nominal_rate), round_builtin
+ *   float(fps)                                 as nominal_rate above
+ *   n == 30, n == 60                           (n is an exact int)
+ *   Fraction looked up, Fraction(fps) made:    fraction(kFloat | kConstruct)
+ *     Fraction.__new__, isinstance(fps,
+ *     numbers.Rational), the getters
+ *   .denominator == 1001                       (the new Fraction's slot, an exact int)
+ */
+Answer is_drop_capable(Borrowed fps) noexcept {
+    const facts::State& now = facts_now();
+    if (!g_round_is_builtin || !now.holds[kOwnNominalRate]) return std::nullopt;
+    const bool fraction =
+        g_fraction.standard(now, StandardFraction::kFloat | StandardFraction::kConstruct);
+    const Rate r = read_rate(fps, fraction);
+    if (r.kind == Rate::kOther) return std::nullopt;
+    i64 nominal = 0;
+    if (!nominal_of(r.real, nominal)) return Ref();
+    if (!is_30_or_60(nominal)) return Ref::borrow(Py_False);
+    if (r.kind == Rate::kFloat || !fraction) return std::nullopt;
+    return Ref::borrow(r.den == 1001 ? Py_True : Py_False);
+}
+
+/* ---- _drop_count(nominal) ------------------------------------------------------
+ * Skips                                        Guard
+ *   nominal == 30                              exact(int)
+ */
+Answer drop_count(Borrowed nominal) noexcept {
+    if (!PyLong_CheckExact(nominal.get())) return std::nullopt;
+    const auto v = exact_i64(nominal);
+    return int_of(v ? kernel::drop_count(*v) : 4);
+}
+
+/* ---- tc_to_frames(tc, nominal) -------------------------------------------------
+ * Skips                                        Guard
+ *   tc.strip()                                 exact(str), ASCII
+ *   re looked up, re.split(pattern, text)      re_standard
+ *   int(piece) for each piece, len(parts)      (pieces the parser reads, exact str)
+ *   the arithmetic on the fields and nominal   exact(int) nominal
+ *   ";" / "," / "." in tc                      exact(str)
+ *   _drop_count looked up and called           own(_drop_count), for marked text
+ */
+Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
+    i64 nominal = 0;
+    if (!PyUnicode_CheckExact(tc.get()) ||
+        !(compact_value(nominal_obj.get(), nominal) || exact_int(nominal_obj, nominal))) {
+        return std::nullopt;
+    }
+    const facts::State& now = facts_now();
+    if (!g_re.standard(now)) return std::nullopt;
+    Offset offset;
+    switch (read_offset(tc, nominal, offset, [&] { return now.holds[kOwnDropCount]; })) {
+        case Reading::kGeneral:
+            return std::nullopt;
+        case Reading::kBadCount:
+            return bad_timecode(tc);
+        case Reading::kCount:
+            return int_of(offset.frames);
+        case Reading::kWideCount:
+            return int_of_wide(offset.big);
+    }
+    return std::nullopt;
+}
+
+/* ---- frames_to_tc(n, nominal, drop) --------------------------------------------
+ * Skips                                        Guard
+ *   n > 0, the arithmetic, the fields' format  exact(int) n and nominal, kernel_rate
+ *   truth of drop (twice)                      exact(bool), or an exact int, str, None
+ *   _drop_count looked up and called           own(_drop_count), when drop
+ */
+namespace {
+
+VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
+    const auto rate = exact_i64(nominal);
+    const auto dropping = plain_truth(drop);
+    if (!PyLong_CheckExact(n.get()) || !rate || !dropping) return std::nullopt;
+    return format_exact_checked(n, *rate, *dropping);
+}
+
+}  // namespace
+
+Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
+    // Compact ints and a bool flag, the usual call, read in place.
+    i64 count = 0, rate = 0;
+    PyObject* flag = drop.get();
+    if (compact_value(n.get(), count) && compact_value(nominal.get(), rate) &&
+        (flag == Py_True || flag == Py_False)) {
+        return format_checked(count > 0 ? static_cast<u64>(count) : 0, rate, flag == Py_True,
+                              own_drop_count);
+    }
+    return format_other(n, nominal, drop);
+}
+
+/* ---- Timecode.__init__(self, fps, start_tc) ------------------------------------
+ * Skips                                        Guard
+ *   Fraction looked up, Fraction(fps)          fraction(kFloat | kConstruct), exact(int)
+ *                                              or a standard Fraction fps
+ *   self.fps = ...                             class_as_made, and a fresh instance or
+ *                                              fields_replaceable(self)
+ *   nominal_rate looked up, self.fps read,     own(nominal_rate), round_builtin
+ *     called; self.nominal = ...
+ *   truth of start_tc, ";" in start_tc         exact(str) ASCII, or None
+ *   is_drop_capable looked up and called       own(is_drop_capable), when marked
+ *   self.drop = ..., self.start_tc = ...       as self.fps
+ *   tc_to_frames looked up and called,         own(tc_to_frames), and as tc_to_frames
+ *     self.nominal read; self.offset = ...
+ *   ValueError: offset 0, start_tc None        (the reading's kBadCount)
+ * Every value is decided before the first effect; the effects then run no
+ * host code (new objects into a dict whose old values release nothing).
+ */
+namespace {
+
+VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed start_tc,
+                                       bool fresh) noexcept {
+    const facts::State& now = facts_now();
+    if (!g_round_is_builtin || !now.holds[kOwnNominalRate] ||
+        !g_fraction.standard(now, StandardFraction::kFloat | StandardFraction::kConstruct)) {
+        return std::nullopt;
+    }
+    const bool has_text = PyUnicode_CheckExact(start_tc.get());
+    if ((!has_text && !start_tc.is(Py_None)) || (has_text && !PyUnicode_IS_ASCII(start_tc.get()))) {
+        return std::nullopt;
+    }
+    const Rate r = read_rate(fps, true);
+    if (r.kind != Rate::kInt && r.kind != Rate::kFraction) return std::nullopt;
+
+    i64 nominal = 0;
+    Ref nominal_obj = nominal_of(r.real, nominal);
+    if (!nominal_obj) return Ref();
+    const auto length =
+        has_text ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(start_tc.get())) : 0;
+    const bool has_start = length != 0;
+    const bool marked =
+        has_start && std::memchr(PyUnicode_1BYTE_DATA(start_tc.get()), ';', length) != nullptr;
+    bool drop = false;
+    if (marked) {
+        if (!now.holds[kOwnIsDropCapable]) return std::nullopt;
+        drop = is_30_or_60(nominal) && r.den == 1001;
+    }
+    Offset offset;
+    Reading reading = Reading::kCount;  // no start timecode: offset 0
+    if (has_start && (!now.holds[kOwnTcToFrames] || nominal < 1 || !g_re.standard(now) ||
+                      (reading = read_offset(
+                           start_tc, nominal, offset, [&] { return now.holds[kOwnDropCount]; })) ==
+                          Reading::kGeneral)) {
+        return std::nullopt;
+    }
+    if (!fresh && !fields_replaceable(self)) return std::nullopt;
+
+    // An unreadable start timecode (a ValueError) counts as none.
+    const bool unreadable = reading == Reading::kBadCount;
+    Ref exact = g_fraction.make(r.numerator, r.denominator);
+    Ref frames = reading == Reading::kWideCount ? int_of_wide(offset.big) : int_of(offset.frames);
+    if (!exact || !frames) return Ref();
+    PyObject* const values[kFieldCount] = {exact.get(), nominal_obj.get(),
+                                           drop ? Py_True : Py_False,
+                                           unreadable ? Py_None : start_tc.get(), frames.get()};
+    if (fresh) {
+        // Nothing can see the new instance: its dict takes the final values,
+        // in the order the constructor first sets them.
+        return store_fresh(self, values) ? Ref::borrow(Py_None) : Ref();
+    }
+    // Otherwise the constructor's assignments to self, in its order, none of
+    // which can run host code (fields_replaceable).
+    for (int i = 0; i < kFieldCount; ++i) {
+        PyObject* value = i == 3 ? start_tc.get() : values[i];
+        if (PyObject_SetAttr(self.get(), kFieldNames[i]->get(), value) < 0) return Ref();
+    }
+    if (unreadable && PyObject_SetAttr(self.get(), kStartTc.get(), Py_None) < 0) return Ref();
+    return Ref::borrow(Py_None);
+}
+
+}  // namespace
+
+Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
+    if (!g_timecode.is_instance(self)) return std::nullopt;
+    return init_answer(self, fps, start_tc, false);
+}
+
+/* ---- Timecode.__call__(self, frame) --------------------------------------------
+ * Skips                                        Guard
+ *   self.offset, self.nominal, self.drop       class_as_made, read_call_fields (plain
+ *                                              dict entries, exact str keys)
+ *   frame + self.offset                        exact(int) both
+ *   frames_to_tc looked up and called          own(frames_to_tc), and as frames_to_tc
+ */
+namespace {
+
+// frames_to_tc(frame + self.offset, self.nominal, self.drop) on exact values
+// other than compact ints and a bool flag.
+VADID_NOINLINE Answer call_answer_other(Borrowed frame, PyObject* const (&fields)[3],
+                                        bool own_drop) noexcept {
+    const Borrowed offset(fields[0]);
+    const auto nominal = exact_i64(Borrowed(fields[1]));
+    const auto drop = plain_truth(Borrowed(fields[2]));
+    if (!PyLong_CheckExact(frame.get()) || !PyLong_CheckExact(offset.get()) || !nominal || !drop) {
+        return std::nullopt;
+    }
+    const auto a = exact_i64(frame);
+    const auto b = exact_i64(offset);
+    if (i64 sum = 0; a && b && kernel::checked_add(*a, *b, sum)) {
+        return format_checked(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop,
+                              [&] { return own_drop; });
+    }
+    if (!kernel_rate(*nominal) || (*drop && !own_drop)) return std::nullopt;
+    Ref n = Ref::steal(PyNumber_Add(frame.get(), offset.get()));
+    if (!n) return Ref();
+    return format_exact(n.borrowed(), *nominal, *drop);
+}
+
+// For an instance of the class as made (the caller has checked).
+VADID_ALWAYS_INLINE Answer call_answer(Borrowed self, Borrowed frame) noexcept {
+    if (!PyLong_CheckExact(frame.get())) return std::nullopt;
+    const facts::State& now = facts_now();
+    if (!now.holds[kOwnFramesToTc]) return std::nullopt;
+    PyObject* fields[3];
+    if (!read_call_fields(self, fields)) return std::nullopt;
+    // Compact ints (each below 2^30 in magnitude) and a bool flag, read in place.
+    i64 a = 0, b = 0, nominal = 0;
+    if (compact_value(frame.get(), a) && compact_value(fields[0], b) &&
+        compact_value(fields[1], nominal) && (fields[2] == Py_True || fields[2] == Py_False)) {
+        const i64 sum = a + b;
+        return format_checked(sum > 0 ? static_cast<u64>(sum) : 0, nominal, fields[2] == Py_True,
+                              [&] { return now.holds[kOwnDropCount]; });
+    }
+    return call_answer_other(frame, fields, now.holds[kOwnDropCount]);
+}
+
+}  // namespace
+
+Answer timecode_call(Borrowed self, Borrowed frame) noexcept {
+    if (!g_timecode.is_instance(self)) return std::nullopt;
+    return call_answer(self, frame);
+}
+
+/* ---- Calling an instance: the class's call slot --------------------------------
+ * Skips                                        Guard
+ *   type(self).__call__ looked up, bound       class_as_made: the class's own __call__
+ *   the function's argument binding            one positional argument, no keywords
+ * Then Timecode.__call__'s gate above; refused, the reference path directly.
+ * Any other call does what Python's own slot does.
+ */
+namespace {
+
+PyObject* instance_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    const bool no_keywords = kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0;
+    if (nargs == 1 && no_keywords && g_timecode.is_instance(Borrowed(self))) {
+        const Borrowed frame(PyTuple_GET_ITEM(args, 0));
+        if (auto r = call_answer(Borrowed(self), frame)) return r->release();
+        return reference::timecode_call(*g_timecode.call_fn, Borrowed(self), frame).release();
+    }
+    PyTypeObject* type = Py_TYPE(self);
+    Ref call = Ref::borrow(_PyType_Lookup(type, kCall.get()));
+    if (!call) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, kCall.get());
+        return nullptr;
+    }
+    if (!PyType_HasFeature(Py_TYPE(call.get()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        descrgetfunc get = Py_TYPE(call.get())->tp_descr_get;
+        Ref bound = get == nullptr
+                        ? std::move(call)
+                        : Ref::steal(get(call.get(), self, reinterpret_cast<PyObject*>(type)));
+        return bound ? PyObject_Call(bound.get(), args, kwargs) : nullptr;
+    }
+    constexpr Py_ssize_t kStack = 8;
+    if (nargs < kStack) {
+        PyObject* stack[kStack];
+        stack[0] = self;
+        for (Py_ssize_t i = 0; i < nargs; ++i) stack[i + 1] = PyTuple_GET_ITEM(args, i);
+        return PyObject_VectorcallDict(call.get(), stack, static_cast<size_t>(nargs + 1), kwargs);
+    }
+    Ref first = Ref::steal(PyTuple_Pack(1, self));
+    Ref all = first ? Ref::steal(PySequence_Concat(first.get(), args)) : Ref();
+    return all ? PyObject_Call(call.get(), all.get(), kwargs) : nullptr;
+}
+
+}  // namespace
+
+/* ---- Calling the class: its vectorcall -----------------------------------------
+ * Skips                                        Guard
+ *   type.__call__: tp_new, then tp_init        class_as_made (tp_new object.__new__,
+ *                                              the class's own __init__, its slots)
+ *   object.__new__(Timecode)                   (done here, on the exact class)
+ *   __init__'s argument binding                one or two positional arguments; with
+ *                                              one, __init__'s defaults as made
+ * Then Timecode.__init__'s gate above on the fresh instance; refused, the
+ * reference path directly. Any other call does what type.__call__ does.
+ */
+namespace {
+
+// type.__call__ for the class, from a vectorcall's arguments.
+VADID_NOINLINE PyObject* type_call(PyObject* cls, PyObject* const* vector, Py_ssize_t nargs,
+                                   PyObject* kwnames) noexcept {
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    Ref positional = Ref::steal(PyTuple_New(nargs));
+    Ref keywords = nkw == 0 ? Ref() : Ref::steal(PyDict_New());
+    if (!positional || (nkw != 0 && !keywords)) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        PyTuple_SET_ITEM(positional.get(), i, Ref::borrow(vector[i]).release());
+    }
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, k), vector[nargs + k]) < 0) {
+            return nullptr;
+        }
+    }
+    return Py_TYPE(cls)->tp_call(cls, positional.get(), keywords.get());
+}
+
+// The gate on a fresh instance, out of line: its frame is gone before the
+// reference path runs, which may call the class again (names rebound into a
+// cycle recurse through here until the recursion limit).
+VADID_NOINLINE Answer fresh_init_answer(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
+    return init_answer(self, fps, start_tc, true);
+}
+
+PyObject* class_call_slot(PyObject* cls, PyObject* const* vector, size_t nargsf,
+                          PyObject* kwnames) noexcept {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (kwnames != nullptr || nargs < 1 || nargs > 2 ||
+        cls != reinterpret_cast<PyObject*>(g_timecode.type) || !g_timecode.cls.unchanged()) {
+        return type_call(cls, vector, nargs, kwnames);
+    }
+    PyObject* start = nargs == 2 ? vector[1] : g_timecode.default_start_tc();
+    if (start == nullptr) return type_call(cls, vector, nargs, kwnames);
+    Ref self = new_object(g_timecode.type);
+    if (!self) return nullptr;
+    const Borrowed fps(vector[0]);
+    const Borrowed start_tc(start);
+    if (auto r = fresh_init_answer(self.borrowed(), fps, start_tc)) {
+        return *r ? self.release() : nullptr;
+    }
+    // The reference path returns None or fails.
+    Ref done = reference::timecode_init(*g_timecode.init_fn, self.borrowed(), fps, start_tc);
+    return done ? self.release() : nullptr;
+}
+
+}  // namespace
+
+/* ---- Recording what the module body made ---------------------------------------- */
+
+bool install(const ModuleBody& ns, const FunctionSpec& init_spec,
+             const FunctionSpec& call_spec) noexcept {
+    PyObject* globals = ns.dict();
+    PyObject* builtins = PyEval_GetBuiltins();
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    if (!one || !no_args) return false;
+    g_one.set(std::move(one));
+    g_no_args.set(std::move(no_args));
+    g_round_is_builtin = is_builtin_round(g_round.get());
+
+    const std::pair<Fact, const Name*> own[] = {
+        {kOwnNominalRate, &kNominalRate}, {kOwnIsDropCapable, &kIsDropCapable},
+        {kOwnDropCount, &kDropCount},     {kOwnTcToFrames, &kTcToFrames},
+        {kOwnFramesToTc, &kFramesToTc},
+    };
+    for (const auto& [fact, name] : own) {
+        facts::begin(fact);
+        facts::resolve(fact, globals, builtins, name->get());
+    }
+    if (!g_re.record(globals, builtins) || !g_fraction.record(globals, builtins) ||
+        !record_timecode(globals, init_spec, call_spec)) {
+        return false;
+    }
+    if (g_timecode.usable) {
+        // Calling an instance takes the call slot (Python's own, until
+        // __call__ is assigned); calling the class takes the vectorcall,
+        // which type's call reads for the class itself and never for
+        // subclasses. The class guard takes the slots as they are now.
+        g_timecode.type->tp_call = instance_call_slot;
+        g_timecode.type->tp_vectorcall = class_call_slot;
+        g_timecode.cls.record_slots();
+    }
+    facts::recheck();
+    return true;
+}
+
+}  // namespace vadid::timecode::shortcut

@@ -1,0 +1,244 @@
+#include "timecode/shortcuts/library.hpp"
+
+#include <structmember.h>
+
+#include <cmath>
+#include <string_view>
+
+#include "timecode/names.hpp"
+
+namespace vadid::timecode::shortcut {
+
+StandardRe g_re;
+StandardFraction g_fraction;
+Pinned g_one;
+
+namespace {
+
+Name kNew{"__new__"};
+Name kFloatMethod{"__float__"};
+Name kNumerator{"numerator"};
+Name kNumeratorSlot{"_numerator"};
+Name kDenominatorSlot{"_denominator"};
+Name kInstanceCheck{"__instancecheck__"};
+Name kSubclassCheck{"__subclasscheck__"};
+Name kFunc{"__func__"};
+Name kFget{"fget"};
+Name kNumbers{"numbers"};
+Name kRational{"Rational"};
+Name kCompile{"_compile"};
+Name kCache{"_cache2"};
+Name kRegexFlag{"RegexFlag"};
+Name kPattern{"Pattern"};
+Name kPatternText{"pattern"};
+Name kFlags{"flags"};
+Name kGroups{"groups"};
+
+// attr(obj, name), or nullptr (no error) when it cannot be had.
+Ref attribute(PyObject* obj, const Name& name) noexcept {
+    Ref v = obj == nullptr ? Ref() : Ref::steal(PyObject_GetAttr(obj, name.get()));
+    if (!v) PyErr_Clear();
+    return v;
+}
+
+/* ---- re ------------------------------------------------------------------------- */
+
+// The compiled "[:;.,]" with no flags, as _compile made it: an exact
+// Pattern of that text, compiled for str (re.UNICODE, 32), without groups.
+bool is_separator_pattern(PyObject* p) noexcept {
+    if (p == nullptr || Py_TYPE(p) != g_re.pattern_type) return false;
+    Ref text = attribute(p, kPatternText);
+    Ref flags = attribute(p, kFlags);
+    Ref groups = attribute(p, kGroups);
+    if (!text || !flags || !groups || !PyUnicode_CheckExact(text.get()) ||
+        !PyLong_CheckExact(flags.get()) || !PyLong_CheckExact(groups.get())) {
+        return false;
+    }
+    return PyUnicode_Compare(text.get(), kSeparators.get()) == 0 &&
+           PyLong_AsLong(flags.get()) == 32 && PyLong_AsLong(groups.get()) == 0;
+}
+
+// Whether _cache2[str, "[:;.,]", 0] is found without running host code and
+// is the separator pattern: every key in the cache is a plain (str or bytes,
+// text, int) triple, whose comparison with ours runs no host code.
+bool separator_pattern_cached() noexcept {
+    PyObject* cache = g_re.cache.get();
+    if (cache == nullptr || !PyDict_CheckExact(cache)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    PyObject* found = nullptr;
+    while (PyDict_Next(cache, &pos, &key, &value)) {
+        if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 3) return false;
+        PyObject* kind = PyTuple_GET_ITEM(key, 0);
+        PyObject* text = PyTuple_GET_ITEM(key, 1);
+        PyObject* flags = PyTuple_GET_ITEM(key, 2);
+        if ((kind != reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
+             kind != reinterpret_cast<PyObject*>(&PyBytes_Type)) ||
+            !(PyUnicode_CheckExact(text) || PyBytes_CheckExact(text)) ||
+            !PyLong_CheckExact(flags)) {
+            return false;
+        }
+        if (kind == reinterpret_cast<PyObject*>(&PyUnicode_Type) && PyUnicode_CheckExact(text) &&
+            PyUnicode_Compare(text, kSeparators.get()) == 0 && PyLong_AsLong(flags) == 0 &&
+            !PyErr_Occurred()) {
+            found = value;
+        }
+        PyErr_Clear();
+    }
+    return is_separator_pattern(found);
+}
+
+}  // namespace
+
+bool StandardRe::record(PyObject* ns, PyObject* builtins) noexcept {
+    PyObject* re = item(ns, kRe);
+    if (re == nullptr || !PyModule_CheckExact(re)) {
+        facts::refuse(kStandardRe);
+        return true;
+    }
+    facts::begin(kStandardRe);
+    module.set(Ref::borrow(re));
+    PyObject* re_dict = PyModule_GetDict(re);
+    // `re` as the module's code looks it up; split and _compile as attributes
+    // of the module (its dict) and as split's code reads _compile.
+    facts::resolve(kStandardRe, ns, builtins, kRe.get());
+    facts::resolve(kStandardRe, re_dict, nullptr, kSplit.get());
+    if (!split.record(item(re_dict, kSplit), kStandardRe) ||
+        !compile.record(item(re_dict, kCompile), kStandardRe)) {
+        return true;
+    }
+    PyObject* flag = item(re_dict, kRegexFlag);
+    PyObject* pattern = item(re_dict, kPattern);
+    PyObject* cache_dict = item(re_dict, kCache);
+    if (flag == nullptr || !PyType_Check(flag) || pattern == nullptr || !PyType_Check(pattern) ||
+        cache_dict == nullptr || !PyDict_CheckExact(cache_dict) ||
+        !flag_metaclass.record(Py_TYPE(flag))) {
+        facts::refuse(kStandardRe);
+        return !PyErr_Occurred();
+    }
+    flag_class.set(Ref::borrow(flag));
+    pattern_type = reinterpret_cast<PyTypeObject*>(pattern);
+    cache.set(Ref::borrow(cache_dict));
+    // The cache changes whenever a new pattern is compiled anywhere: watched,
+    // it is looked at again after any change.
+    DictWatch::watch(cache_dict);
+    facts::check_with(kStandardRe, separator_pattern_cached);
+    return true;
+}
+
+/* ---- Fraction ------------------------------------------------------------------ */
+
+namespace {
+
+// The offset of a writable object slot that `cls` defines as `name`.
+bool slot_offset(PyTypeObject* cls, const Name& name, Py_ssize_t& offset) noexcept {
+    Ref dict = type_dict(cls);
+    PyObject* d = dict ? item(dict.get(), name) : nullptr;
+    if (d == nullptr || Py_TYPE(d) != &PyMemberDescr_Type) return false;
+    const PyMemberDef* m = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
+    if (m->type != Py_T_OBJECT_EX || (m->flags & Py_READONLY) != 0) return false;
+    offset = m->offset;
+    return true;
+}
+
+// attr(obj, name) recorded as a function guard of the Fraction fact.
+bool record_function(FunctionGuard& guard, PyObject* obj, const Name& name) noexcept {
+    Ref f = attribute(obj, name);
+    return guard.record(f.get(), kStandardFraction);
+}
+
+}  // namespace
+
+bool StandardFraction::record(PyObject* ns, PyObject* builtins) noexcept {
+    PyObject* cls_obj = item(ns, kFraction);
+    facts::begin(kStandardFraction);
+    if (cls_obj == nullptr || !PyType_Check(cls_obj) ||
+        Py_TYPE(cls_obj)->tp_call != PyType_Type.tp_call) {
+        facts::refuse(kStandardFraction);
+        return true;
+    }
+    type = reinterpret_cast<PyTypeObject*>(cls_obj);
+    PyTypeObject* metaclass = Py_TYPE(cls_obj);
+    if (!cls.record(type) || !meta.record(metaclass)) return false;
+    // Releasing an instance must run no host code: no weak references.
+    if (type->tp_weaklistoffset != 0) {
+        facts::refuse(kStandardFraction);
+        return true;
+    }
+    facts::resolve(kStandardFraction, ns, builtins, kFraction.get());
+
+    Ref dict = type_dict(type);
+    if (!dict) return false;
+    if (!record_function(construct, item(dict.get(), kNew), kFunc) ||
+        !record_function(numerator, item(dict.get(), kNumerator), kFget) ||
+        !record_function(denominator, item(dict.get(), kDenominator), kFget) ||
+        !to_float.record(_PyType_Lookup(type, kFloatMethod.get()), kStandardFraction) ||
+        !instance_check.record(_PyType_Lookup(metaclass, kInstanceCheck.get()),
+                               kStandardFraction) ||
+        !subclass_check.record(_PyType_Lookup(metaclass, kSubclassCheck.get()),
+                               kStandardFraction) ||
+        !slot_offset(type, kNumeratorSlot, numerator_offset) ||
+        !slot_offset(type, kDenominatorSlot, denominator_offset)) {
+        facts::refuse(kStandardFraction);
+        return true;
+    }
+
+    // isinstance(x, numbers.Rational): `numbers` (a name Fraction.__new__'s
+    // code reads, resolved with the rest) is a plain module whose Rational
+    // is the base recorded.
+    PyObject* fractions = PyFunction_GetGlobals(construct.function());
+    PyObject* numbers_module = item(fractions, kNumbers);
+    if (numbers_module == nullptr || !PyModule_CheckExact(numbers_module)) {
+        facts::refuse(kStandardFraction);
+        return true;
+    }
+    numbers.set(Ref::borrow(numbers_module));
+    PyObject* numbers_dict = PyModule_GetDict(numbers_module);
+    rational = item(numbers_dict, kRational);
+    if (rational == nullptr || !PyType_Check(rational) ||
+        !PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(rational))) {
+        facts::refuse(kStandardFraction);
+        return true;
+    }
+    facts::resolve(kStandardFraction, numbers_dict, nullptr, kRational.get());
+    usable = true;
+    return true;
+}
+
+Ref StandardFraction::make(Borrowed num, Borrowed den) const noexcept {
+    Ref obj = Ref::steal(PyBaseObject_Type.tp_new(type, g_no_args.get(), nullptr));
+    if (!obj) return {};
+    slot_of(obj.get(), numerator_offset) = Ref::borrow(num).release();
+    slot_of(obj.get(), denominator_offset) = Ref::borrow(den).release();
+    return obj;
+}
+
+bool StandardFraction::inert(PyObject* obj) const noexcept {
+    PyObject* num = slot(obj, numerator_offset);
+    PyObject* den = slot(obj, denominator_offset);
+    return (num == nullptr || PyLong_CheckExact(num)) && (den == nullptr || PyLong_CheckExact(den));
+}
+
+/* ---- Rates ------------------------------------------------------------------------ */
+
+Ref nominal_of(double real, i64& value) noexcept {
+    const double r = kernel::round_half_even(real);
+    value = 0;
+    if (!std::isfinite(r)) return Ref::steal(PyLong_FromDouble(r));
+    if (r <= 1) {
+        value = 1;
+        return int_of(1);
+    }
+    if (r < 0x1p62) value = static_cast<i64>(r);
+    return Ref::steal(PyLong_FromDouble(r));
+}
+
+bool is_builtin_round(PyObject* f) noexcept {
+    if (f == nullptr || !PyCFunction_Check(f)) return false;
+    PyObject* owner = PyCFunction_GET_SELF(f);
+    return owner != nullptr && PyModule_Check(owner) &&
+           PyModule_GetDict(owner) == PyEval_GetBuiltins() &&
+           std::string_view(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name) == "round";
+}
+
+}  // namespace vadid::timecode::shortcut

@@ -1,0 +1,138 @@
+#include "timecode/shortcuts/timecode_class.hpp"
+
+#include "timecode/names.hpp"
+#include "timecode/shortcuts/exact.hpp"
+#include "timecode/shortcuts/library.hpp"
+
+namespace vadid::timecode::shortcut {
+
+TimecodeClass g_timecode;
+
+const Name* const kFieldNames[kFieldCount] = {&kFps, &kNominal, &kDrop, &kStartTc, &kOffset};
+
+Ref new_object(PyTypeObject* type) noexcept {
+    return Ref::steal(PyBaseObject_Type.tp_new(type, g_no_args.get(), nullptr));
+}
+
+namespace {
+
+// Whether `key`, an exact str, is `name` by value.
+bool same_text(PyObject* key, const Name& name) noexcept {
+    return PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name.get()) &&
+           PyUnicode_Compare(key, name.get()) == 0;
+}
+
+// The instance's own dict (made now if its attributes are not in one yet).
+PyObject* own_dict(Borrowed self) noexcept {
+    PyObject** slot = _PyObject_GetDictPtr(self.get());
+    if (slot == nullptr || *slot == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return *slot;
+}
+
+// Releasing `v` runs no host code: a value of the interpreter's own types
+// that holds nothing else, or a standard Fraction holding exact ints.
+bool inert_value(PyObject* v) noexcept {
+    if (v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+        PyUnicode_CheckExact(v)) {
+        return true;
+    }
+    return g_fraction.usable && Py_TYPE(v) == g_fraction.type && g_fraction.inert(v);
+}
+
+}  // namespace
+
+bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept {
+    PyObject* dict = own_dict(self);
+    if (dict == nullptr) return false;
+    PyObject* const names[3] = {kOffset.get(), kNominal.get(), kDrop.get()};
+    // The constructor sets fps, nominal, drop, start_tc and offset in this
+    // order, so a dict it filled holds offset, nominal and drop at these
+    // places of its iteration order; the key found there is checked.
+    PyObject* key;
+    auto at = [&](Py_ssize_t place, PyObject* name, PyObject*& value) {
+        return PyDict_Next(dict, &place, &key, &value) && key == name;
+    };
+    if (at(4, names[0], out[0]) && at(1, names[1], out[1]) && at(2, names[2], out[2])) return true;
+    PyObject* value;
+
+    // Any other dict: one pass, every key an exact str (a key of another type
+    // could compare itself with the names).
+    out[0] = out[1] = out[2] = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        // Attribute names are interned: the names themselves, nearly always.
+        if (key == names[0]) {
+            out[0] = value;
+        } else if (key == names[1]) {
+            out[1] = value;
+        } else if (key == names[2]) {
+            out[2] = value;
+        } else if (!PyUnicode_CheckExact(key)) {
+            return false;
+        } else if (PyUnicode_CHECK_INTERNED(key)) {
+            continue;  // an interned str equal to a name would be that name
+        } else if (same_text(key, kOffset)) {
+            out[0] = value;
+        } else if (same_text(key, kNominal)) {
+            out[1] = value;
+        } else if (same_text(key, kDrop)) {
+            out[2] = value;
+        }
+    }
+    return out[0] != nullptr && out[1] != nullptr && out[2] != nullptr;
+}
+
+bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept {
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
+    if (!dict) return false;
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (PyDict_SetItem(dict.get(), kFieldNames[i]->get(), values[i]) < 0) return false;
+    }
+    return true;
+}
+
+bool fields_replaceable(Borrowed self) noexcept {
+    PyObject* dict = own_dict(self);
+    if (dict == nullptr || !PyDict_CheckExact(dict) || DictWatch::watched_by_anyone(dict)) {
+        return false;
+    }
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        for (const Name* name : kFieldNames) {
+            if ((key == name->get() || same_text(key, *name)) && !inert_value(value)) return false;
+        }
+    }
+    return true;
+}
+
+bool record_timecode(PyObject* ns, const FunctionSpec& init_spec,
+                     const FunctionSpec& call_spec) noexcept {
+    PyObject* cls = item(ns, kTimecode);
+    if (cls == nullptr || !PyType_Check(cls)) return true;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    Ref dict = type_dict(type);
+    PyObject* call = dict ? item(dict.get(), kCall) : nullptr;
+    PyObject* init = dict ? item(dict.get(), kInit) : nullptr;
+    Function* call_fn = Function::of_spec(call, call_spec);
+    Function* init_fn = Function::of_spec(init, init_spec);
+    if (call_fn == nullptr || init_fn == nullptr || init_fn->defaults().get() == nullptr ||
+        PyTuple_GET_SIZE(init_fn->defaults().get()) != 1 || Py_TYPE(cls) != &PyType_Type ||
+        type->tp_new != PyBaseObject_Type.tp_new || !g_timecode.cls.record(type)) {
+        return !PyErr_Occurred();
+    }
+    g_timecode.type = type;
+    g_timecode.call.set(Ref::borrow(call));
+    g_timecode.init.set(Ref::borrow(init));
+    g_timecode.call_fn = call_fn;
+    g_timecode.init_fn = init_fn;
+    g_timecode.init_defaults.set(Ref::borrow(init_fn->defaults().get()));
+    g_timecode.usable = true;
+    return true;
+}
+
+}  // namespace vadid::timecode::shortcut

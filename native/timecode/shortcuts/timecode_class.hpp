@@ -1,0 +1,69 @@
+// The Timecode class as the module made it, and its instances' fields.
+//
+// While the class is as made (TypeGuard: its dict, its bases, its slots),
+// an instance of exactly that class keeps its attributes as plain entries
+// of its own dict: reading them is reading the dict, and setting them is
+// setting dict entries, which runs host code only through what it releases
+// or through another watcher of the dict.
+//
+// Depends on guards, exact values and the library models.
+#pragma once
+
+#include <Python.h>
+
+#include "core/function.hpp"
+#include "core/ref.hpp"
+#include "timecode/shortcuts/guards.hpp"
+
+namespace vadid::timecode::shortcut {
+
+struct TimecodeClass {
+    bool usable = false;
+    PyTypeObject* type = nullptr;
+    TypeGuard cls;
+    Pinned call;  // the __call__ the class was made with
+    Pinned init;  // and its __init__
+    Function* call_fn = nullptr;
+    Function* init_fn = nullptr;
+    Pinned init_defaults;  // __init__'s defaults as made: (None,)
+
+    VADID_ALWAYS_INLINE bool is_instance(Borrowed obj) noexcept {
+        return usable && Py_TYPE(obj.get()) == type && cls.unchanged();
+    }
+
+    // __init__'s default for start_tc, while its defaults are as made;
+    // nullptr otherwise.
+    PyObject* default_start_tc() const noexcept {
+        PyObject* now = init_fn->defaults().get();
+        return now == init_defaults.get() ? PyTuple_GET_ITEM(now, 0) : nullptr;
+    }
+};
+extern TimecodeClass g_timecode;
+
+// object.__new__(type), for a class whose construction takes no other step.
+Ref new_object(PyTypeObject* type) noexcept;
+
+// self.offset, self.nominal, self.drop from the instance dict, read without
+// running host code; false unless all three are there. They are borrowed
+// from the dict, which self holds and nothing changes before they are used.
+bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept;
+
+// The five fields __init__ sets, in the order it first sets them.
+inline constexpr int kFieldCount = 5;
+extern const Name* const kFieldNames[kFieldCount];
+
+// Stores the fields into a new instance's dict, which nothing else can see.
+bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept;
+
+// Whether setting the fields of `self`, an instance of the class as made,
+// can run no host code: its dict is its own and no watcher's, every key in
+// it an exact str, and every value the fields would replace one whose
+// release runs no host code.
+bool fields_replaceable(Borrowed self) noexcept;
+
+// Records the class the module body made, with the function objects of its
+// __init__ and __call__ (false only on a failure with the error set).
+bool record_timecode(PyObject* ns, const FunctionSpec& init_spec,
+                     const FunctionSpec& call_spec) noexcept;
+
+}  // namespace vadid::timecode::shortcut
