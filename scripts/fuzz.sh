@@ -87,6 +87,9 @@ if [ "${VADID_FUZZ_ENGINE:-hypothesis}" = atheris ]; then
 fi
 
 need hypothesis 'hypothesis>=6.100'
+# Under the sanitizers, a case may ask for an absurd allocation on both sides
+# alike: past 1 GiB that is MemoryError, as in a normal build, not a crash.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=1024"
 inflight="$(mktemp)"
 trap 'rm -f "$inflight"' EXIT
 if [ "$routes" = 1 ]; then

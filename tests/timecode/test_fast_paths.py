@@ -3,6 +3,7 @@ instances, values beyond 64 bits and replaced module attributes take the
 generic road. Both roads must give the same result or the same exception,
 and the same as the plain-Python reading of the module (reference.py)."""
 
+import fractions as fractions_module
 import numbers
 import os
 import re
@@ -516,8 +517,6 @@ def test_changed_class_call_is_used(monkeypatch, attribute, value, expected):
 # module must then do what the plain-Python reading does under the same
 # change. Each row runs on a fresh copy of the reading and on the module, the
 # change undone in between.
-
-import fractions as fractions_module
 
 
 def _raiser(*args, **kwargs):
