@@ -326,13 +326,13 @@ def case_name(case):
     return hashlib.sha256(text.encode()).hexdigest()[:16]
 
 
-def save(case, note=None):
-    """Keeps a failing case in the corpus; returns its path."""
-    os.makedirs(CORPUS, exist_ok=True)
+def save(case, note=None, directory=CORPUS):
+    """Keeps a failing case in the corpus `directory`; returns its path."""
+    os.makedirs(directory, exist_ok=True)
     entry = {"case": case}
     if note:
         entry["note"] = note
-    path = os.path.join(CORPUS, case_name(case) + ".json")
+    path = os.path.join(directory, case_name(case) + ".json")
     if not os.path.exists(path):
         with open(path, "w") as fh:
             json.dump(entry, fh, ensure_ascii=True)
@@ -340,14 +340,14 @@ def save(case, note=None):
     return path
 
 
-def corpus():
-    """(name, entry) of every case kept in the corpus."""
-    if not os.path.isdir(CORPUS):
+def corpus(directory=CORPUS):
+    """(name, entry) of every case kept in the corpus `directory`."""
+    if not os.path.isdir(directory):
         return []
     found = []
-    for name in sorted(os.listdir(CORPUS)):
+    for name in sorted(os.listdir(directory)):
         if name.endswith(".json"):
-            with open(os.path.join(CORPUS, name)) as fh:
+            with open(os.path.join(directory, name)) as fh:
                 found.append((name, json.load(fh)))
     return found
 

@@ -586,27 +586,11 @@ def case_name(case):
 
 
 def save(case, note=None):
-    os.makedirs(CORPUS, exist_ok=True)
-    entry = {"case": case}
-    if note:
-        entry["note"] = note
-    path = os.path.join(CORPUS, case_name(case) + ".json")
-    if not os.path.exists(path):
-        with open(path, "w") as fh:
-            json.dump(entry, fh, ensure_ascii=True)
-            fh.write("\n")
-    return path
+    return differential.save(case, note, directory=CORPUS)
 
 
 def corpus():
-    if not os.path.isdir(CORPUS):
-        return []
-    found = []
-    for name in sorted(os.listdir(CORPUS)):
-        if name.endswith(".json"):
-            with open(os.path.join(CORPUS, name)) as fh:
-                found.append((name, json.load(fh)))
-    return found
+    return differential.corpus(CORPUS)
 
 
 def describe(difference):
