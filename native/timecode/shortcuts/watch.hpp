@@ -3,9 +3,9 @@
 // A shortcut may skip a name lookup only while the lookup would still find
 // what it found when the shortcut was decided on. Looking the name up on
 // every call costs as much as the rest of a small call, so the namespaces
-// (module dicts, the builtins) are watched instead: any change to a watched
-// dict moves `epoch()` on, and a caller that remembers the epoch at which it
-// last checked knows whether its answers still hold.
+// (module dicts, the builtins) are watched instead: a change to a watched
+// dict that may matter moves `epoch()` on, and a caller that remembers the
+// epoch at which it last checked knows whether its answers still hold.
 //
 // A dict is watched either for some keys (`watch_key`: the names looked up
 // in it, found or not) or for everything (`watch`). Adding, setting or
