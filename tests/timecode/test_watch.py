@@ -104,7 +104,34 @@ re.split = FakeRe.split
 run()
 re.split = split
 run()
-print(json.dumps({"own_ids": len(own), "runs": runs}))
+
+# Writes to names no shortcut reads (the REPL sets builtins._ after every
+# statement) change nothing; a name some shortcut reads, written right after
+# one, is seen, also under a key equal to it but not the same object.
+import builtins
+import fractions
+writes = []
+builtins._ = 1
+vars(m)["unrelated"] = 2
+run()
+writes.append(runs.pop())
+for ns, name, value in [
+    (vars(m), "_drop_count", lambda nominal: 3),
+    (vars(fractions), "isinstance", lambda obj, cls: False),
+]:
+    saved = ns.get(name, MISSING)
+    key = "".join(name)
+    builtins._ = 2
+    ns[key] = value
+    run()
+    builtins._ = 3
+    if saved is MISSING:
+        del ns[key]
+    else:
+        ns[key] = saved
+    run()
+    writes.extend([runs.pop(-2), runs.pop()])
+print(json.dumps({"own_ids": len(own), "runs": runs, "writes": writes}))
 """
 
 
@@ -122,6 +149,10 @@ def test_rebindings_are_seen(watched):
     restored = runs[3::2] + [runs[1]]
     assert all(r == first for r in restored)
     assert all(r != first for r in changed)
+    unrelated, drop_count, restored, isinstance_shadow, restored_too = watched["writes"]
+    assert unrelated == restored == restored_too == first
+    assert drop_count != first
+    assert isinstance_shadow != first
 
 
 @pytest.mark.parametrize("mode", ["exhausted", "unwatched"])
@@ -129,3 +160,4 @@ def test_same_results_without_the_watch(tmp_path, watched, mode):
     found = run_fresh(SCRIPT, tmp_path, mode)
     assert found["own_ids"] == (0 if mode == "exhausted" else OWN_IDS)
     assert found["runs"] == watched["runs"]
+    assert found["writes"] == watched["writes"]

@@ -50,7 +50,6 @@ bool add_namespace(PyObject* dict) noexcept {
     }
     if (g_namespace_count == kMaxNamespaces) return false;
     g_namespaces[g_namespace_count++] = dict;
-    DictWatch::watch(dict);
     return true;
 }
 
@@ -90,7 +89,10 @@ void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) n
     if (PyObject* v = resolve_now(globals, builtins, name)) r.value.set(Ref::borrow(v));
     if (!add_namespace(globals) || (builtins != nullptr && !add_namespace(builtins))) {
         refuse(fact);
+        return;
     }
+    DictWatch::watch_key(globals, name);
+    if (builtins != nullptr) DictWatch::watch_key(builtins, name);
 }
 
 void check_with(Fact fact, bool (*check)() noexcept) noexcept {

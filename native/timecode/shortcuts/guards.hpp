@@ -5,9 +5,11 @@
 //                  still to nothing; a name added anywhere along the way,
 //                  rebound or deleted breaks it
 //   Fact           a set of resolutions that hold together, checked again
-//                  only after a watched namespace changed (DictWatch), and
-//                  then for namespaces whose keys are all exact str (a key
-//                  of another type could run code when compared)
+//                  only after a change to a watched namespace that may touch
+//                  them (a name some resolution looks up there, a key other
+//                  than an exact str: DictWatch), and then for namespaces
+//                  whose keys are all exact str (a key of another type could
+//                  run code when compared)
 //   FunctionGuard  a Python function still runs the code, defaults and
 //                  keyword defaults recorded; recording it adds the
 //                  resolution of every name its code reads to a Fact
@@ -62,7 +64,7 @@ void begin(Fact fact) noexcept;
 void refuse(Fact fact) noexcept;
 
 // Adds to `fact`: `name`, as code with these namespaces looks it up, keeps
-// resolving as it does now. Watches both namespaces.
+// resolving as it does now. Watches both namespaces for `name`.
 void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) noexcept;
 
 // Adds to `fact` a check run with the resolutions (on a recheck, after a

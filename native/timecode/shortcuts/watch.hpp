@@ -3,9 +3,18 @@
 // A shortcut may skip a name lookup only while the lookup would still find
 // what it found when the shortcut was decided on. Looking the name up on
 // every call costs as much as the rest of a small call, so the namespaces
-// (module dicts, the builtins) are watched instead: any change to a watched
-// dict moves `epoch()` on, and a caller that remembers the epoch at which it
-// last checked knows whether its answers still hold.
+// (module dicts, the builtins) are watched instead: a change to a watched
+// dict that may matter moves `epoch()` on, and a caller that remembers the
+// epoch at which it last checked knows whether its answers still hold.
+//
+// A dict is watched either for some keys (`watch_key`: the names looked up
+// in it, found or not) or for everything (`watch`). Adding, setting or
+// deleting an exact-str key that is not among a dict's keys leaves the epoch
+// as it is: the REPL sets `builtins._` after every statement. Any other
+// change (a watched key, a key of another type, clearing, cloning, the dict
+// going away, a dict watched for everything) moves it on. The watcher
+// compares keys by identity, then by their text only when both are exact
+// str: it runs no host code and makes no objects.
 //
 // The watch is only a shortcut. When it cannot be had (all dict-watcher ids
 // of the interpreter are taken), or when other code has removed it from a
@@ -23,15 +32,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vadid::timecode::shortcut {
 
+// The keys a dict is watched for: an open-addressing set by str hash,
+// at most half full. Strong references, kept for the process.
+class KeySet {
+  public:
+    bool add(PyObject* key) noexcept;
+    bool contains(PyObject* key, Py_hash_t hash) const noexcept;
+
+  private:
+    static constexpr std::size_t kSlots = 256;
+    struct Slot {
+        PyObject* key = nullptr;
+        Py_hash_t hash = 0;
+    };
+    static bool same_text(PyObject* a, PyObject* b) noexcept;
+    Slot slots_[kSlots] = {};
+    std::size_t count_ = 0;
+};
+
 class DictWatch {
   public:
-    // Starts watching `dict` (once; a dict already watched is left as it
-    // is). Never fails: without a watcher every check counts as stale from
-    // then on.
+    // Starts watching `dict` for any change. Never fails: without a
+    // watcher every check counts as stale from then on.
     static void watch(PyObject* dict) noexcept;
+
+    // Starts watching `dict` for changes to `key` (an exact str). Keys
+    // beyond the room kept per dict make it watched for everything.
+    static void watch_key(PyObject* dict, PyObject* key) noexcept;
 
     // Moves on whenever a watched dict changes.
     static std::uint64_t epoch() noexcept { return epoch_; }
@@ -56,6 +87,8 @@ class DictWatch {
     static inline int watcher_ = -1;
     static inline PyObject* dicts_[kMaxDicts] = {};  // strong references, kept for the process
     static inline std::size_t count_ = 0;
+    static inline bool every_key_[kMaxDicts] = {};  // any change counts
+    static inline KeySet keys_[kMaxDicts] = {};
 
     static void give_up() noexcept {
         failed_ = true;
@@ -68,34 +101,96 @@ class DictWatch {
 #pragma GCC diagnostic pop
     }
     static bool still_watched() noexcept;
-    static int on_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
-        ++epoch_;
-        return 0;
-    }
+    // The place of `dict` among the watched, or -1 (after giving up).
+    static int add(PyObject* dict) noexcept;
+    static int on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key,
+                         PyObject*) noexcept;
 };
 
-inline void DictWatch::watch(PyObject* dict) noexcept {
-    ++epoch_;
-    for (std::size_t i = 0; i < count_; ++i) {
-        if (dicts_[i] == dict) return;
+inline bool KeySet::same_text(PyObject* a, PyObject* b) noexcept {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+    const int kind = PyUnicode_KIND(a);
+    return n == PyUnicode_GET_LENGTH(b) && kind == static_cast<int>(PyUnicode_KIND(b)) &&
+           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                       static_cast<std::size_t>(n) * static_cast<std::size_t>(kind)) == 0;
+}
+
+inline bool KeySet::contains(PyObject* key, Py_hash_t hash) const noexcept {
+    for (std::size_t i = static_cast<std::size_t>(hash);; ++i) {
+        const Slot& s = slots_[i % kSlots];
+        if (s.key == nullptr) return false;
+        if (s.key == key || (s.hash == hash && same_text(s.key, key))) return true;
     }
-    if (failed_) return;
+}
+
+inline bool KeySet::add(PyObject* key) noexcept {
+    const Py_hash_t hash = PyObject_Hash(key);  // an exact str: cached, or computed
+    if (hash == -1) {
+        PyErr_Clear();
+        return false;
+    }
+    if (contains(key, hash)) return true;
+    if (count_ == kSlots / 2) return false;
+    std::size_t i = static_cast<std::size_t>(hash);
+    while (slots_[i % kSlots].key != nullptr) ++i;
+    slots_[i % kSlots] = {Py_NewRef(key), hash};
+    ++count_;
+    return true;
+}
+
+inline int DictWatch::add(PyObject* dict) noexcept {
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (dicts_[i] == dict) return static_cast<int>(i);
+    }
+    if (failed_) return -1;
     if (count_ == kMaxDicts || !PyDict_Check(dict)) {
         give_up();
-        return;
+        return -1;
     }
     if (watcher_ < 0 && (watcher_ = PyDict_AddWatcher(on_change)) < 0) {
         PyErr_Clear();  // "no more dict watcher IDs available"
         give_up();
-        return;
+        return -1;
     }
     if (PyDict_Watch(watcher_, dict) < 0) {
         PyErr_Clear();
         give_up();
-        return;
+        return -1;
     }
-    dicts_[count_++] = Py_NewRef(dict);
+    dicts_[count_] = Py_NewRef(dict);
     watching_ = true;
+    return static_cast<int>(count_++);
+}
+
+inline void DictWatch::watch(PyObject* dict) noexcept {
+    ++epoch_;
+    const int i = add(dict);
+    if (i >= 0) every_key_[i] = true;
+}
+
+inline void DictWatch::watch_key(PyObject* dict, PyObject* key) noexcept {
+    ++epoch_;
+    const int i = add(dict);
+    if (i >= 0 && (!PyUnicode_CheckExact(key) || !keys_[i].add(key))) every_key_[i] = true;
+}
+
+// Runs before the change lands. Only a change that may alter what some
+// watched key resolves to, or what a lookup in the dict compares, counts.
+inline int DictWatch::on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key,
+                                PyObject*) noexcept {
+    if ((event == PyDict_EVENT_ADDED || event == PyDict_EVENT_MODIFIED ||
+         event == PyDict_EVENT_DELETED) &&
+        key != nullptr && PyUnicode_CheckExact(key)) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (dicts_[i] != dict) continue;
+            if (every_key_[i]) break;
+            const Py_hash_t hash = PyObject_Hash(key);  // exact str: runs no host code
+            if (hash != -1 && !keys_[i].contains(key, hash)) return 0;
+            break;
+        }
+    }
+    ++epoch_;
+    return 0;
 }
 
 // Whether every watched dict still carries this watcher. PyDict_Unwatch by
