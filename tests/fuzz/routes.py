@@ -75,8 +75,6 @@ for _module in (differential, sys.modules[__name__]):
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "routes_corpus")
-ABSTRACT_CLASSES = (numbers.Number, numbers.Complex, numbers.Real, numbers.Rational,
-                    numbers.Integral)
 ROUTE_SHORTCUTS = b"vadid.timecode route: shortcuts"
 ROUTE_REFERENCE = b"vadid.timecode route: reference only"
 
@@ -545,13 +543,10 @@ class Routes:
 
     def run(self, case, module):
         # What an abstract class's __subclasscheck__ does, and so what a
-        # host's wrapper of it logs, depends on state both routes share: its
-        # caches, and the subclasses it still has (classes earlier cases made,
-        # which a collection may remove between the routes). Each route
-        # starts from the same state: no dead classes, empty caches.
+        # host's wrapper of it logs, depends on the subclasses it still has:
+        # classes earlier cases made, which a collection may remove between
+        # the two routes. Each route starts with no dead classes.
         gc.collect()
-        for cls in ABSTRACT_CLASSES:
-            cls._abc_caches_clear()
         try:
             return run_route(case, module, self.pristine)
         finally:
