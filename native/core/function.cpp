@@ -124,8 +124,8 @@ struct DefaultsCover {
 };
 
 // Fills `slots` with one value per parameter; false with the error set.
-bool bind(const FunctionObject& fn, PyObject* defaults, Args args, Py_ssize_t nargs,
-          PyObject* kwnames, PyObject** slots) noexcept {
+bool bind_slots(const FunctionObject& fn, PyObject* defaults, Args args, Py_ssize_t nargs,
+                PyObject* kwnames, PyObject** slots) noexcept {
     const DefaultsCover cover(fn, defaults);
     const Py_ssize_t total = cover.total;
     const Py_ssize_t required = cover.required;
@@ -156,32 +156,57 @@ bool bind(const FunctionObject& fn, PyObject* defaults, Args args, Py_ssize_t na
     return true;
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-#define VADID_OUT_OF_LINE [[gnu::noinline]]
-#else
-#define VADID_OUT_OF_LINE
-#endif
-
-// The body called after binding keywords and defaults; kept out of line, so
-// that a call with every parameter given by position stays short.
-VADID_OUT_OF_LINE PyObject* call_bound(FunctionObject& fn, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames) noexcept {
-    // The body may rebind __defaults__; the tuple must outlive the call.
-    Ref defaults = Ref::borrow(fn.defaults);
-    PyObject* slots[kMaxParams];
-    if (!bind(fn, defaults.get(), args, nargs, kwnames, slots)) return nullptr;
-    return fn.spec->body(fn, slots).release();
-}
-
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                              PyObject* kwnames) noexcept {
-    FunctionObject& fn = *as_function(callable);
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (kwnames == nullptr && nargs == PyTuple_GET_SIZE(fn.params)) {
-        return fn.spec->body(fn, args).release();
+// The arguments in parameter order: `args` itself when the keywords name the
+// remaining parameters in order, else `slots`, with defaults filled in and
+// `hold` keeping the defaults alive for the call; nullptr with the error set.
+Args bind(FunctionObject& fn, Args args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
+          Ref& hold) noexcept {
+    if (kwnames != nullptr) {
+        // Keywords that name the remaining parameters in order (the names
+        // interned, as the compiler makes them): the arguments are in place.
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        if (nargs + nkw == PyTuple_GET_SIZE(fn.params)) {
+            Py_ssize_t k = 0;
+            while (k < nkw &&
+                   PyTuple_GET_ITEM(kwnames, k) == PyTuple_GET_ITEM(fn.params, nargs + k)) {
+                ++k;
+            }
+            if (k == nkw) return args;
+        }
     }
-    return call_bound(fn, args, nargs, kwnames);
+    // The body may rebind __defaults__; the tuple must outlive the call.
+    PyObject* defaults = fn.defaults;
+    const Py_ssize_t total = PyTuple_GET_SIZE(fn.params);
+    if (kwnames == nullptr && defaults != nullptr && nargs < total) {
+        // Positional arguments only, the rest from the defaults: parameter i
+        // takes defaults[first + i], when every missing one has one.
+        const Py_ssize_t first = PyTuple_GET_SIZE(defaults) - total;
+        if (first + nargs >= 0) {
+            hold = Ref::borrow(defaults);
+            for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+            for (Py_ssize_t i = nargs; i < total; ++i)
+                slots[i] = PyTuple_GET_ITEM(defaults, first + i);
+            return slots;
+        }
+    }
+    hold = Ref::borrow(defaults);
+    return bind_slots(fn, hold.get(), args, nargs, kwnames, slots) ? slots : nullptr;
 }
+
+}  // namespace
+
+PyObject* detail::call_bound(PyObject* callable, Args args, Py_ssize_t nargs,
+                             PyObject* kwnames) noexcept {
+    FunctionObject& fn = *as_function(callable);
+    PyObject* slots[kMaxParams];
+    Ref hold;
+    Args bound = bind(fn, args, nargs, kwnames, slots, hold);
+    if (bound == nullptr) return nullptr;
+    return fn.vectorcall(callable, bound, static_cast<std::size_t>(PyTuple_GET_SIZE(fn.params)),
+                         nullptr);
+}
+
+namespace {
 
 /* ---- Attributes ------------------------------------------------------------ */
 
@@ -532,7 +557,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noe
 
     FunctionObject* fn = PyObject_GC_New(FunctionObject, g_function_type);
     if (fn == nullptr) return {};
-    fn->vectorcall = function_vectorcall;
+    fn->vectorcall = spec.call;
     fn->spec = &spec;
     fn->params = params.release();
     fn->name = name.release();

@@ -14,6 +14,11 @@
 // compiles that the body takes one Borrowed argument per parameter name, and
 // uses a `Function` only through its public member functions: the object's
 // fields are private to function.cpp.
+//
+// Each spec carries a vectorcall function made for its body: a call that
+// passes every parameter by position goes straight into the body (inlined
+// there); any other call is bound first (`detail::bind`: defaults filled in,
+// keywords matched) and then runs the same body.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +38,6 @@ namespace detail {
 using Args = PyObject* const*;
 }  // namespace detail
 
-using Body = Ref (*)(Function& fn, detail::Args args) noexcept;
-
 struct Annotation {
     const char* key;
     const char* text;
@@ -45,7 +48,7 @@ struct FunctionSpec {
     const char* qualname;
     std::span<const char* const> params;
     std::span<const Annotation> annotations;
-    Body body;
+    vectorcallfunc call;  // binds the arguments and runs the body
 };
 
 inline constexpr std::size_t kMaxParams = 8;
@@ -78,6 +81,14 @@ class Function {
     ~Function() = default;
 };
 
+// A body defined with this goes into the vectorcall made for it, rather than
+// being called from there.
+#if defined(__GNUC__) || defined(__clang__)
+#define VADID_BODY [[gnu::always_inline]] inline
+#else
+#define VADID_BODY inline
+#endif
+
 namespace detail {
 
 template <class F>
@@ -89,13 +100,30 @@ struct BodyArity<Ref (*)(Function&, P...) noexcept> {
 };
 
 template <auto BodyFn, std::size_t... I>
-Ref call_body(Function& fn, Args args, std::index_sequence<I...>) noexcept {
+VADID_BODY Ref call_body(Function& fn, Args args, std::index_sequence<I...>) noexcept {
     return BodyFn(fn, Borrowed(args[I])...);
 }
 
+// The function object called: a Function shares its address with its object.
+inline Function& function_at(PyObject* callable) noexcept {
+    return *reinterpret_cast<Function*>(callable);
+}
+
+// A call that does not give every parameter by position: binds it (defaults
+// filled in, keywords matched) and calls the function again with every
+// parameter in order, by position; the TypeError of a call that does not
+// bind.
+PyObject* call_bound(PyObject* callable, Args args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+
 template <auto BodyFn, std::size_t N>
-Ref unpack_body(Function& fn, Args args) noexcept {
-    return call_body<BodyFn>(fn, args, std::make_index_sequence<N>{});
+PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                     PyObject* kwnames) noexcept {
+    Function& fn = function_at(callable);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) {
+        return call_body<BodyFn>(fn, args, std::make_index_sequence<N>{}).release();
+    }
+    return call_bound(callable, args, nargs, kwnames);
 }
 
 }  // namespace detail
@@ -108,8 +136,8 @@ constexpr FunctionSpec function_spec(const char* name, const char* qualname,
                                      std::span<const Annotation> annotations = {}) noexcept {
     static_assert(detail::BodyArity<decltype(BodyFn)>::value == N,
                   "the body must take one argument per parameter name");
-    static_assert(N <= kMaxParams, "too many parameters for a native function");
-    return FunctionSpec{name, qualname, params, annotations, &detail::unpack_body<BodyFn, N>};
+    static_assert(N >= 1 && N <= kMaxParams, "from 1 to kMaxParams parameters");
+    return FunctionSpec{name, qualname, params, annotations, &detail::vectorcall<BodyFn, N>};
 }
 
 // Makes the function type, once per process (the first module body to run
