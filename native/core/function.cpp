@@ -156,54 +156,14 @@ bool bind_slots(const FunctionObject& fn, PyObject* defaults, Args args, Py_ssiz
     return true;
 }
 
-// The arguments in parameter order: `args` itself when the keywords name the
-// remaining parameters in order, else `slots`, with defaults filled in and
-// `hold` keeping the defaults alive for the call; nullptr with the error set.
-Args bind(FunctionObject& fn, Args args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
-          Ref& hold) noexcept {
-    if (kwnames != nullptr) {
-        // Keywords that name the remaining parameters in order (the names
-        // interned, as the compiler makes them): the arguments are in place.
-        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-        if (nargs + nkw == PyTuple_GET_SIZE(fn.params)) {
-            Py_ssize_t k = 0;
-            while (k < nkw &&
-                   PyTuple_GET_ITEM(kwnames, k) == PyTuple_GET_ITEM(fn.params, nargs + k)) {
-                ++k;
-            }
-            if (k == nkw) return args;
-        }
-    }
-    // The body may rebind __defaults__; the tuple must outlive the call.
-    PyObject* defaults = fn.defaults;
-    const Py_ssize_t total = PyTuple_GET_SIZE(fn.params);
-    if (kwnames == nullptr && defaults != nullptr && nargs < total) {
-        // Positional arguments only, the rest from the defaults: parameter i
-        // takes defaults[first + i], when every missing one has one.
-        const Py_ssize_t first = PyTuple_GET_SIZE(defaults) - total;
-        if (first + nargs >= 0) {
-            hold = Ref::borrow(defaults);
-            for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
-            for (Py_ssize_t i = nargs; i < total; ++i)
-                slots[i] = PyTuple_GET_ITEM(defaults, first + i);
-            return slots;
-        }
-    }
-    hold = Ref::borrow(defaults);
-    return bind_slots(fn, hold.get(), args, nargs, kwnames, slots) ? slots : nullptr;
-}
-
 }  // namespace
 
-PyObject* detail::call_bound(PyObject* callable, Args args, Py_ssize_t nargs,
-                             PyObject* kwnames) noexcept {
-    FunctionObject& fn = *as_function(callable);
-    PyObject* slots[kMaxParams];
-    Ref hold;
-    Args bound = bind(fn, args, nargs, kwnames, slots, hold);
-    if (bound == nullptr) return nullptr;
-    return fn.vectorcall(callable, bound, static_cast<std::size_t>(PyTuple_GET_SIZE(fn.params)),
-                         nullptr);
+Args detail::bind(Function& f, Args args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
+                  Ref& hold) noexcept {
+    FunctionObject& fn = static_cast<FunctionObject&>(f);
+    // The body may rebind __defaults__; the tuple must outlive the call.
+    hold = Ref::borrow(fn.defaults);
+    return bind_slots(fn, hold.get(), args, nargs, kwnames, slots) ? slots : nullptr;
 }
 
 namespace {
@@ -523,6 +483,8 @@ Ref Function::global(const Name& n) const noexcept {
 Borrowed Function::defining_class() const noexcept { return Borrowed(fields(*this).klass); }
 
 Borrowed Function::defaults() const noexcept { return Borrowed(fields(*this).defaults); }
+
+Borrowed Function::parameter_names() const noexcept { return Borrowed(fields(*this).params); }
 
 Function* Function::of_spec(PyObject* obj, const FunctionSpec& spec) noexcept {
     if (obj == nullptr || Py_TYPE(obj) != g_function_type) return nullptr;

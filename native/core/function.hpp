@@ -71,6 +71,9 @@ class Function {
     // `__defaults__` as it is now: a tuple, or empty for none.
     Borrowed defaults() const noexcept;
 
+    // The parameters' names, interned, in order: a tuple.
+    Borrowed parameter_names() const noexcept;
+
     // The function object made from `spec` if `obj` is one, else nullptr: lets
     // a caller run a known function's body directly.
     static Function* of_spec(PyObject* obj, const FunctionSpec& spec) noexcept;
@@ -109,21 +112,70 @@ inline Function& function_at(PyObject* callable) noexcept {
     return *reinterpret_cast<Function*>(callable);
 }
 
-// A call that does not give every parameter by position: binds it (defaults
-// filled in, keywords matched) and calls the function again with every
-// parameter in order, by position; the TypeError of a call that does not
-// bind.
-PyObject* call_bound(PyObject* callable, Args args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+#if defined(__GNUC__) || defined(__clang__)
+#define VADID_FUNCTION_NOINLINE [[gnu::noinline]]
+#else
+#define VADID_FUNCTION_NOINLINE
+#endif
+
+// Binds a call (keywords matched, defaults filled in) into `slots`, in the
+// parameters' order, with `hold` keeping the defaults alive for the call;
+// nullptr with the TypeError set when the call does not bind.
+Args bind(Function& fn, Args args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
+          Ref& hold) noexcept;
 
 template <auto BodyFn, std::size_t N>
 PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                     PyObject* kwnames) noexcept {
+                     PyObject* kwnames) noexcept;
+
+// Whether `kwnames` are the names of the parameters from `nargs` on, in
+// order and as the same (interned) objects: the arguments are then in place.
+inline bool keywords_in_place(const Function& fn, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    PyObject* names = fn.parameter_names().get();
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+        if (PyTuple_GET_ITEM(kwnames, k) != PyTuple_GET_ITEM(names, nargs + k)) return false;
+    }
+    return true;
+}
+
+// A call that does not give every parameter by position: bound, then passed
+// back to the vectorcall with every parameter in order, so that the body has
+// one place. Arguments by position with the rest from `__defaults__` (as it
+// is now), the usual case, are bound here.
+template <auto BodyFn, std::size_t N>
+VADID_FUNCTION_NOINLINE PyObject* call_bound(PyObject* callable, Args args, Py_ssize_t nargs,
+                                             PyObject* kwnames) noexcept {
+    constexpr auto total = static_cast<Py_ssize_t>(N);
     Function& fn = function_at(callable);
+    PyObject* slots[N];
+    Ref hold;
+    Args bound = slots;
+    PyObject* defaults = fn.defaults().get();
+    // defaults[first + i] is the default of parameter i, if it has one.
+    const Py_ssize_t first = defaults == nullptr ? -total : PyTuple_GET_SIZE(defaults) - total;
+    if (kwnames == nullptr && nargs < total && first + nargs >= 0) {
+        hold = Ref::borrow(defaults);
+        for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+        for (Py_ssize_t i = nargs; i < total; ++i) slots[i] = PyTuple_GET_ITEM(defaults, first + i);
+    } else if (kwnames != nullptr && nargs + PyTuple_GET_SIZE(kwnames) == total &&
+               keywords_in_place(fn, nargs, kwnames)) {
+        bound = args;
+    } else if ((bound = bind(fn, args, nargs, kwnames, slots, hold)) == nullptr) {
+        return nullptr;
+    }
+    return vectorcall<BodyFn, N>(callable, bound, N, nullptr);
+}
+
+// The function's vectorcall: every parameter by position runs the body here.
+template <auto BodyFn, std::size_t N>
+VADID_FUNCTION_NOINLINE PyObject* vectorcall(PyObject* callable, PyObject* const* args,
+                                             std::size_t nargsf, PyObject* kwnames) noexcept {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) {
-        return call_body<BodyFn>(fn, args, std::make_index_sequence<N>{}).release();
+        return call_body<BodyFn>(function_at(callable), args, std::make_index_sequence<N>{})
+            .release();
     }
-    return call_bound(callable, args, nargs, kwnames);
+    return call_bound<BodyFn, N>(callable, args, nargs, kwnames);
 }
 
 }  // namespace detail
