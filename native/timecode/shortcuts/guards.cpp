@@ -106,19 +106,42 @@ void check_with(Fact fact, bool (*check)() noexcept) noexcept {
 VADID_NOINLINE const State& recheck() noexcept {
     g_state.epoch = DictWatch::epoch();
     const bool plain = plain_keys();
-    for (int f = 0; f < kFactCount; ++f) g_state.holds[f] = plain && g_recorded[f];
+    // A fact's one namespace, until a second one shows (kMany).
+    PyObject* const kMany = Py_None;
+    PyObject* sole[kFactCount] = {};
+    const auto rests_on = [&](Fact fact, PyObject* ns) {
+        if (sole[fact] == nullptr) sole[fact] = ns;
+        if (sole[fact] != ns) sole[fact] = kMany;
+    };
+    for (int f = 0; f < kFactCount; ++f) {
+        g_state.holds[f] = plain && g_recorded[f];
+        g_state.sole_namespace[f] = nullptr;
+    }
     if (!plain) return g_state;
     for (int i = 0; i < g_resolution_count; ++i) {
         const Resolution& r = g_resolutions[i];
-        if (g_state.holds[r.fact] &&
-            resolve_now(r.globals.get(), r.builtins.get(), r.name.get()) != r.value.get()) {
+        if (!g_state.holds[r.fact]) continue;
+        PyObject* in_globals = item(r.globals.get(), r.name.get());
+        PyObject* found = in_globals != nullptr || r.builtins.get() == nullptr
+                              ? in_globals
+                              : item(r.builtins.get(), r.name.get());
+        if (found != r.value.get()) {
             g_state.holds[r.fact] = false;
+            continue;
         }
+        // A name found in the module's namespace does not depend on the builtins.
+        rests_on(r.fact, r.globals.get());
+        if (in_globals == nullptr && r.builtins.get() != nullptr)
+            rests_on(r.fact, r.builtins.get());
     }
     for (int i = 0; i < g_check_count; ++i) {
+        rests_on(g_checks[i].fact, kMany);
         if (g_state.holds[g_checks[i].fact] && !g_checks[i].check()) {
             g_state.holds[g_checks[i].fact] = false;
         }
+    }
+    for (int f = 0; f < kFactCount; ++f) {
+        if (g_state.holds[f] && sole[f] != kMany) g_state.sole_namespace[f] = sole[f];
     }
     // A check that changed a watched dict (none should) leaves the epoch
     // moved: the next call checks again.

@@ -76,6 +76,10 @@ void check_with(Fact fact, bool (*check)() noexcept) noexcept;
 struct State {
     std::uint64_t epoch = 0;
     bool holds[kFactCount] = {};
+    // The one namespace a fact that holds rests on, when it is one (every
+    // name it resolves is found in the module's namespace, and it has no
+    // checks): only that namespace's watch decides whether it still holds.
+    PyObject* sole_namespace[kFactCount] = {};
 };
 const State& recheck() noexcept;
 extern State g_state;
@@ -88,7 +92,16 @@ VADID_ALWAYS_INLINE const facts::State& facts_now() noexcept {
     return DictWatch::current(facts::g_state.epoch) ? facts::g_state : facts::recheck();
 }
 
-VADID_ALWAYS_INLINE bool holds(Fact fact) noexcept { return facts_now().holds[fact]; }
+// Whether `fact` holds now: as facts_now().holds[fact], checking only the
+// watch of the namespace it rests on when that is one.
+VADID_ALWAYS_INLINE bool holds(Fact fact) noexcept {
+    const facts::State& s = facts::g_state;
+    PyObject* sole = s.sole_namespace[fact];
+    if (sole != nullptr ? DictWatch::current_for(s.epoch, sole) : DictWatch::current(s.epoch)) {
+        return s.holds[fact];
+    }
+    return facts::recheck().holds[fact];
+}
 
 // A Python function whose code a shortcut reproduces.
 class FunctionGuard {

@@ -68,8 +68,13 @@ class DictWatch {
     static std::uint64_t epoch() noexcept { return epoch_; }
 
     // Whether answers taken at `seen` still hold.
-    static bool current(std::uint64_t seen) noexcept {
-        return watching_ && seen == epoch_ && still_watched();
+    static bool current(std::uint64_t seen) noexcept { return unmoved(seen) && still_watched(); }
+
+    // Whether answers taken at `seen` that rest on the one watched dict
+    // `dict` alone still hold: the same as `current` for them, with one
+    // dict's watch to check instead of every one's.
+    static bool current_for(std::uint64_t seen, PyObject* dict) noexcept {
+        return unmoved(seen) && (tag_of(dict) >> watcher_ & 1) != 0;
     }
 
     // Whether some watcher (this one or another extension's) is on `dict`:
@@ -101,6 +106,8 @@ class DictWatch {
 #pragma GCC diagnostic pop
     }
     static bool still_watched() noexcept;
+    // No watched dict changed since `seen`, while every one asked for is watched.
+    static bool unmoved(std::uint64_t seen) noexcept { return watching_ && seen == epoch_; }
     // The place of `dict` among the watched, or -1 (after giving up).
     static int add(PyObject* dict) noexcept;
     static int on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key,
