@@ -336,7 +336,11 @@ VADID_KERNEL_INLINE void write_text(char* out, const Fields& f, char sep) noexce
     *out++ = ':';
     out = put_two(out, f.ss);
     *out++ = sep;
-    put_field(out, f.ff);
+    if (f.ff < 100) {
+        put_two(out, f.ff);  // nearly every rate: in line
+    } else {
+        put_field(out, f.ff);
+    }
 }
 
 /* ---- Parsing ----------------------------------------------------------------
