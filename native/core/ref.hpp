@@ -54,7 +54,13 @@ class Ref {
         Py_XDECREF(old);
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    // The test stays in line: a Ref known empty (moved from) costs nothing.
+#if defined(__GNUC__) || defined(__clang__)
+    [[gnu::always_inline]]
+#endif
+    ~Ref() {
+        if (p_ != nullptr) Py_DECREF(p_);
+    }
 
     PyObject* get() const noexcept { return p_; }
     Borrowed borrowed() const noexcept { return Borrowed(p_); }
