@@ -247,6 +247,43 @@ def test_keyword_arguments_bind(call, expected):
 
 
 @pytest.mark.parametrize(
+    "defaults, args, expected",
+    [
+        ((True,), (1800, 30), "00:01:00;02"),
+        ((30, True), (1800,), "00:01:00;02"),
+        ((0, 30, True), (), "00:00:00;00"),
+        (("x", 1800, 30, False), (), "00:01:00:00"),
+        ((), (1800, 30), "frames_to_tc() takes exactly 3 positional arguments (2 given)"),
+        (None, (1800, 30), "frames_to_tc() takes exactly 3 positional arguments (2 given)"),
+        ((30, True), (), "frames_to_tc() takes at least 1 positional argument (0 given)"),
+    ],
+)
+def test_defaults_are_read_at_each_call(monkeypatch, defaults, args, expected):
+    monkeypatch.setattr(timecode.frames_to_tc, "__defaults__", defaults)
+    try:
+        result = timecode.frames_to_tc(*args)
+    except TypeError as exc:
+        result = str(exc)
+    assert result == expected
+
+
+def test_default_outlives_its_tuple_during_the_call(monkeypatch):
+    class Flag:
+        def __bool__(self):
+            return True
+
+    class Count(int):
+        def __gt__(self, other):
+            # The only tuple holding the default goes away mid-call.
+            timecode.frames_to_tc.__defaults__ = (False,)
+            return int(self) > other
+
+    monkeypatch.setattr(timecode.frames_to_tc, "__defaults__", (Flag(),))
+    assert timecode.frames_to_tc(Count(1800), 30) == "00:01:00;02"
+    assert timecode.frames_to_tc(1800, 30) == "00:01:00:00"
+
+
+@pytest.mark.parametrize(
     "qualname, args, message",
     [
         ("nominal_rate", (25, 1), "nominal_rate() keywords must be strings"),
