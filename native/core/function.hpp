@@ -124,9 +124,11 @@ inline Function& function_at(PyObject* callable) noexcept {
 Args bind(Function& fn, Args args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
           Ref& hold) noexcept;
 
+// The body, on arguments in parameter order: its one place.
 template <auto BodyFn, std::size_t N>
-PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                     PyObject* kwnames) noexcept;
+VADID_FUNCTION_NOINLINE PyObject* run(PyObject* callable, Args args) noexcept {
+    return call_body<BodyFn>(function_at(callable), args, std::make_index_sequence<N>{}).release();
+}
 
 // Whether `kwnames` are the names of the parameters from `nargs` on, in
 // order and as the same (interned) objects: the arguments are then in place.
@@ -138,10 +140,9 @@ inline bool keywords_in_place(const Function& fn, Py_ssize_t nargs, PyObject* kw
     return true;
 }
 
-// A call that does not give every parameter by position: bound, then passed
-// back to the vectorcall with every parameter in order, so that the body has
-// one place. Arguments by position with the rest from `__defaults__` (as it
-// is now), the usual case, are bound here.
+// A call whose arguments are not in place: bound into slots, then run.
+// Arguments by position with the rest from `__defaults__` (as it is now),
+// the usual case, are bound here.
 template <auto BodyFn, std::size_t N>
 VADID_FUNCTION_NOINLINE PyObject* call_bound(PyObject* callable, Args args, Py_ssize_t nargs,
                                              PyObject* kwnames) noexcept {
@@ -149,31 +150,31 @@ VADID_FUNCTION_NOINLINE PyObject* call_bound(PyObject* callable, Args args, Py_s
     Function& fn = function_at(callable);
     PyObject* slots[N];
     Ref hold;
-    Args bound = slots;
     PyObject* defaults = fn.defaults().get();
     // defaults[first + i] is the default of parameter i, if it has one.
     const Py_ssize_t first = defaults == nullptr ? -total : PyTuple_GET_SIZE(defaults) - total;
+    Args bound = slots;
     if (kwnames == nullptr && nargs < total && first + nargs >= 0) {
         hold = Ref::borrow(defaults);
         for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
         for (Py_ssize_t i = nargs; i < total; ++i) slots[i] = PyTuple_GET_ITEM(defaults, first + i);
-    } else if (kwnames != nullptr && nargs + PyTuple_GET_SIZE(kwnames) == total &&
-               keywords_in_place(fn, nargs, kwnames)) {
-        bound = args;
     } else if ((bound = bind(fn, args, nargs, kwnames, slots, hold)) == nullptr) {
         return nullptr;
     }
-    return vectorcall<BodyFn, N>(callable, bound, N, nullptr);
+    return run<BodyFn, N>(callable, bound);
 }
 
-// The function's vectorcall: every parameter by position runs the body here.
+// The function's vectorcall: arguments already in parameter order (all by
+// position, or the last ones by keyword in order) go straight to the body.
 template <auto BodyFn, std::size_t N>
-VADID_FUNCTION_NOINLINE PyObject* vectorcall(PyObject* callable, PyObject* const* args,
-                                             std::size_t nargsf, PyObject* kwnames) noexcept {
+PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                     PyObject* kwnames) noexcept {
+    constexpr auto total = static_cast<Py_ssize_t>(N);
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) {
-        return call_body<BodyFn>(function_at(callable), args, std::make_index_sequence<N>{})
-            .release();
+    if (kwnames == nullptr ? nargs == total
+                           : nargs + PyTuple_GET_SIZE(kwnames) == total &&
+                                 keywords_in_place(function_at(callable), nargs, kwnames)) {
+        return run<BodyFn, N>(callable, args);
     }
     return call_bound<BodyFn, N>(callable, args, nargs, kwnames);
 }
