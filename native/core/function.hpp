@@ -156,8 +156,10 @@ VADID_FUNCTION_NOINLINE PyObject* call_bound(PyObject* callable, Args args, Py_s
     Args bound = slots;
     if (kwnames == nullptr && nargs < total && first + nargs >= 0) {
         hold = Ref::borrow(defaults);
-        for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
-        for (Py_ssize_t i = nargs; i < total; ++i) slots[i] = PyTuple_GET_ITEM(defaults, first + i);
+        // One pass of known length: unrolled.
+        for (Py_ssize_t i = 0; i < total; ++i) {
+            slots[i] = i < nargs ? args[i] : PyTuple_GET_ITEM(defaults, first + i);
+        }
     } else if ((bound = bind(fn, args, nargs, kwnames, slots, hold)) == nullptr) {
         return nullptr;
     }
