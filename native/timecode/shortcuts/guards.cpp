@@ -104,7 +104,7 @@ void check_with(Fact fact, bool (*check)() noexcept) noexcept {
 }
 
 VADID_NOINLINE const State& recheck() noexcept {
-    g_state.epoch = DictWatch::epoch();
+    g_state.epoch = DictWatch::stamp();
     const bool plain = plain_keys();
     // A fact's one namespace, until a second one shows (kMany).
     PyObject* const kMany = Py_None;

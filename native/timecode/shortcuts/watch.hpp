@@ -64,13 +64,18 @@ class DictWatch {
     // beyond the room kept per dict make it watched for everything.
     static void watch_key(PyObject* dict, PyObject* key) noexcept;
 
-    // Moves on whenever a watched dict changes.
+    // Moves on whenever a watched dict changes; never 0.
     static std::uint64_t epoch() noexcept { return epoch_; }
 
-    // Whether answers taken at `seen` still hold.
+    // What answers taken now are stamped with: the epoch, or 0, which no
+    // check matches, while some dict asked for is not watched. Watching
+    // stops only when a dict is asked for, which moves the epoch on first.
+    static std::uint64_t stamp() noexcept { return watching_ ? epoch_ : 0; }
+
+    // Whether answers stamped `seen` still hold.
     static bool current(std::uint64_t seen) noexcept { return unmoved(seen) && still_watched(); }
 
-    // Whether answers taken at `seen` that rest on the one watched dict
+    // Whether answers stamped `seen` that rest on the one watched dict
     // `dict` alone still hold: the same as `current` for them, with one
     // dict's watch to check instead of every one's.
     static bool current_for(std::uint64_t seen, PyObject* dict) noexcept {
@@ -106,8 +111,9 @@ class DictWatch {
 #pragma GCC diagnostic pop
     }
     static bool still_watched() noexcept;
-    // No watched dict changed since `seen`, while every one asked for is watched.
-    static bool unmoved(std::uint64_t seen) noexcept { return watching_ && seen == epoch_; }
+    // No watched dict changed since `seen` (a stamp), while every one asked
+    // for is watched.
+    static bool unmoved(std::uint64_t seen) noexcept { return seen == epoch_; }
     // The place of `dict` among the watched, or -1 (after giving up).
     static int add(PyObject* dict) noexcept;
     static int on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key,
