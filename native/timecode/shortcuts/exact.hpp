@@ -67,8 +67,17 @@ VADID_ALWAYS_INLINE bool kernel_rate(i64 nominal) noexcept {
 // frames_to_tc(n, nominal, drop) for a clamped count at a kernel rate, with
 // _drop_count the module's own when `drop`.
 VADID_ALWAYS_INLINE Ref format_count(u64 n, i64 nominal, bool drop) noexcept {
-    const kernel::Fields fields = kernel::frame_fields(n, static_cast<u64>(nominal), drop);
     char* data = nullptr;
+    if (nominal <= 100) {
+        // Frames below 100: the length is known, and the string is made
+        // first, so that fewer values live across the allocation.
+        Ref text = new_ascii(11, data);
+        if (!text) return Ref();
+        kernel::write_text(data, kernel::frame_fields(n, static_cast<u64>(nominal), drop),
+                           drop ? ';' : ':');
+        return text;
+    }
+    const kernel::Fields fields = kernel::frame_fields(n, static_cast<u64>(nominal), drop);
     Ref text = new_ascii(kernel::text_length(fields), data);
     if (!text) return Ref();
     kernel::write_text(data, fields, drop ? ';' : ':');
