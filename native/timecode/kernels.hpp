@@ -208,6 +208,29 @@ constexpr Int counts_per_day(Int nominal, Int d) noexcept {
     return d != 0 ? (nominal * 600 - d * 9) * 144 : nominal * 86400;
 }
 
+// The remainder after dividing by m (1 <= m < 2^49, so a day of counts) of
+// the number whose base-2^Shift digits are `digits`, least significant
+// first, as a Python int holds them: read most significant first, each step
+// within 64 bits (digits of more than 64 - 49 bits taken in two halves).
+template <int Shift, class Digit>
+constexpr u64 digits_mod(const Digit* digits, std::size_t count, u64 m) noexcept {
+    static_assert(Shift >= 2 && Shift <= 30, "a Python int's digits");
+    assert(m >= 1 && m < (u64{1} << 49));
+    u64 r = 0;
+    if (m <= (u64{1} << (64 - Shift))) {
+        for (std::size_t i = count; i-- > 0;) r = (r << Shift | digits[i]) % m;
+        return r;
+    }
+    constexpr int kLow = Shift / 2, kHigh = Shift - kLow;
+    static_assert(kHigh <= 64 - 49, "a half digit above a remainder fits 64 bits");
+    for (std::size_t i = count; i-- > 0;) {
+        const u64 d = digits[i];
+        r = (r << kHigh | d >> kLow) % m;
+        r = (r << kLow | (d & ((u64{1} << kLow) - 1))) % m;
+    }
+    return r;
+}
+
 template <u32 Rate>
 struct FixedRate {
     static constexpr u32 get() noexcept { return Rate; }

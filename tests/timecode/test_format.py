@@ -1,8 +1,11 @@
 from fractions import Fraction
 
 import pytest
+import reference
 
 from vadid import timecode
+
+REF = reference.fresh()
 
 
 class FlipFlop:
@@ -95,6 +98,17 @@ def test_frames_to_tc(n, nominal, drop, expected):
     result = timecode.frames_to_tc(n, nominal, drop)
     assert result == expected
     assert type(result) is str
+
+
+@pytest.mark.parametrize("nominal", [1, 24, 25, 30, 60, 49710, 49711, 2**20, 2**32 - 1, 2**32])
+@pytest.mark.parametrize("drop", [False, True])
+def test_counts_beyond_a_digit_are_the_reference_text(nominal, drop):
+    # Several digit counts of the int, days of counts and their neighbours.
+    d = REF._drop_count(nominal)
+    day = (nominal * 600 - d * 9) * 144 if drop else nominal * 86400
+    counts = [2**30, 2**60 + 1, 2**64 + 12345, 10**30, 7**77, day * 10**20 - 1, day * 10**20, -(2**65)]
+    for n in counts:
+        assert timecode.frames_to_tc(n, nominal, drop) == REF.frames_to_tc(n, nominal, drop), n
 
 
 @pytest.mark.parametrize(

@@ -34,15 +34,6 @@ std::optional<bool> plain_truth(Borrowed o) noexcept {
     return std::nullopt;
 }
 
-std::optional<u64> clamped_count(Borrowed n) noexcept {
-    if (!PyLong_CheckExact(n.get())) return std::nullopt;
-    if (auto v = exact_i64(n)) return *v > 0 ? static_cast<u64>(*v) : 0;
-    int overflow = 0;
-    PyLong_AsLongLongAndOverflow(n.get(), &overflow);
-    if (overflow < 0) return 0;
-    return std::nullopt;
-}
-
 Ref int_of(i64 v) noexcept { return Ref::steal(PyLong_FromLongLong(v)); }
 
 VADID_NOINLINE Ref int_of_wide(kernel::Wide v) noexcept {
@@ -54,15 +45,21 @@ VADID_NOINLINE Ref int_of_wide(kernel::Wide v) noexcept {
 }
 
 VADID_NOINLINE Ref format_exact(Borrowed n, i64 nominal, bool drop) noexcept {
-    if (const auto count = clamped_count(n)) return format_count(*count, nominal, drop);
+    auto* v = reinterpret_cast<PyLongObject*>(n.get());
+    if (PyUnstable_Long_IsCompact(v)) {
+        const auto count = static_cast<i64>(PyUnstable_Long_CompactValue(v));
+        return format_count(count > 0 ? static_cast<u64>(count) : 0, nominal, drop);
+    }
+    // Beyond one digit: a negative count clamps to 0, any other is reduced
+    // to its place within its day, read off the int's digits.
+    const std::uintptr_t tag = v->long_value.lv_tag;
+    if ((tag & 3) == 2) return format_count(0, nominal, drop);  // the sign: negative
     const auto rate = static_cast<u64>(nominal);
     const u64 d = drop ? static_cast<u64>(kernel::drop_count(nominal)) : 0;
-    Ref day = Ref::steal(PyLong_FromUnsignedLongLong(kernel::counts_per_day(rate, d)));
-    Ref place = day ? Ref::steal(PyNumber_Remainder(n.get(), day.get())) : Ref();
-    if (!place) return Ref();
-    const auto count = clamped_count(place.borrowed());
-    assert(count && "the place is below a day, and not negative");
-    return format_count(count ? *count : 0, nominal, drop);
+    const u64 place = kernel::digits_mod<PyLong_SHIFT>(
+        v->long_value.ob_digit, static_cast<std::size_t>(tag >> _PyLong_NON_SIZE_BITS),
+        kernel::counts_per_day(rate, d));
+    return format_count(place, nominal, drop);
 }
 
 Ref bad_timecode(Borrowed tc) noexcept {

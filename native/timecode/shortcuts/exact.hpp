@@ -39,10 +39,6 @@ bool exact_int(Borrowed o, i64& value) noexcept;
 // The truth value of an object whose truth test runs no host code.
 std::optional<bool> plain_truth(Borrowed o) noexcept;
 
-// A count as frames_to_tc first clamps it (n > 0, else 0), for an exact int;
-// nullopt beyond 64 bits.
-std::optional<u64> clamped_count(Borrowed n) noexcept;
-
 Ref int_of(i64 v) noexcept;
 
 extern Pinned g_no_args;  // ()
@@ -85,8 +81,8 @@ VADID_ALWAYS_INLINE Ref format_count(u64 n, i64 nominal, bool drop) noexcept {
 }
 
 // frames_to_tc for a count that is an exact int, at a kernel rate: clamped
-// and, beyond 64 bits, first reduced to its place within its day of counts,
-// the only thing the text depends on (hours wrap at 24).
+// and, beyond one digit, first reduced to its place within its day of counts,
+// the only thing the text depends on (hours wrap at 24), without allocating.
 Ref format_exact(Borrowed n, i64 nominal, bool drop) noexcept;
 
 // tc_to_frames(tc, nominal) read from ASCII text, with re.split the
