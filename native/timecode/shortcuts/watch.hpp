@@ -96,6 +96,13 @@ class DictWatch {
     static inline bool failed_ = false;    // some dict could not be watched
     static inline int watcher_ = -1;
     static inline PyObject* dicts_[kMaxDicts] = {};  // strong references, kept for the process
+    // The version tags of the first kTagged dicts, read in place; the rest
+    // point at a word with every bit set, so one pass of fixed length covers
+    // them.
+    static constexpr std::size_t kTagged = 8;
+    static inline const std::uint64_t kAllBits = ~std::uint64_t{0};
+    static inline const std::uint64_t* tags_[kTagged] = {
+        &kAllBits, &kAllBits, &kAllBits, &kAllBits, &kAllBits, &kAllBits, &kAllBits, &kAllBits};
     static inline std::size_t count_ = 0;
     static inline bool every_key_[kMaxDicts] = {};  // any change counts
     static inline KeySet keys_[kMaxDicts] = {};
@@ -104,12 +111,13 @@ class DictWatch {
         failed_ = true;
         watching_ = false;
     }
-    static std::uint64_t tag_of(PyObject* dict) noexcept {
+    static const std::uint64_t* tag_place(PyObject* dict) noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+        return &reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 #pragma GCC diagnostic pop
     }
+    static std::uint64_t tag_of(PyObject* dict) noexcept { return *tag_place(dict); }
     static bool still_watched() noexcept;
     // No watched dict changed since `seen` (a stamp), while every one asked
     // for is watched.
@@ -171,6 +179,7 @@ inline int DictWatch::add(PyObject* dict) noexcept {
         return -1;
     }
     dicts_[count_] = Py_NewRef(dict);
+    if (count_ < kTagged) tags_[count_] = tag_place(dict);
     watching_ = true;
     return static_cast<int>(count_++);
 }
@@ -211,7 +220,8 @@ inline int DictWatch::on_change(PyDict_WatchEvent event, PyObject* dict, PyObjec
 // branches: this runs on every call that relies on the watch.)
 inline bool DictWatch::still_watched() noexcept {
     std::uint64_t all = ~std::uint64_t{0};
-    for (std::size_t i = 0; i < count_; ++i) all &= tag_of(dicts_[i]);
+    for (const std::uint64_t* tag : tags_) all &= *tag;
+    for (std::size_t i = kTagged; i < count_; ++i) all &= tag_of(dicts_[i]);
     return (all >> watcher_ & 1) != 0;
 }
 
