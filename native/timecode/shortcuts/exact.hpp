@@ -105,7 +105,11 @@ template <class OwnDropCount>
 VADID_ALWAYS_INLINE Reading read_offset(Borrowed tc, i64 nominal, Offset& out,
                                         OwnDropCount own_drop_count) noexcept {
     if (!PyUnicode_IS_ASCII(tc.get())) return Reading::kGeneral;
-    const auto* text = PyUnicode_1BYTE_DATA(tc.get());
+    // A compact ASCII str (nearly every one) holds its characters right after its header.
+    const auto* text =
+        PyUnicode_IS_COMPACT_ASCII(tc.get())
+            ? reinterpret_cast<const Py_UCS1*>(reinterpret_cast<PyASCIIObject*>(tc.get()) + 1)
+            : PyUnicode_1BYTE_DATA(tc.get());
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(tc.get()));
     const kernel::Parsed p = kernel::read_text(text, length);
     if (p.status == kernel::Parsed::kOther) return Reading::kGeneral;
