@@ -183,11 +183,59 @@ void resolve_names(Fact fact, PyCodeObject* code, PyObject* globals, PyObject* b
 
 }  // namespace
 
+namespace {
+
+// The recorded functions (held by their guards), and the watcher's state.
+constexpr int kMaxWatchedFunctions = 32;
+PyObject* g_watched_functions[kMaxWatchedFunctions] = {};
+int g_watched_function_count = 0;
+int g_function_watcher = -1;
+bool g_function_watch_failed = false;
+
+}  // namespace
+
+bool FunctionGuard::untouched_ = false;
+
+// Every function event of the interpreter comes here; only a change to what
+// a guard compares, on a recorded function, counts. Runs no host code.
+int FunctionGuard::on_event(PyFunction_WatchEvent event, PyFunctionObject* f, PyObject*) noexcept {
+    if (event != PyFunction_EVENT_MODIFY_CODE && event != PyFunction_EVENT_MODIFY_DEFAULTS &&
+        event != PyFunction_EVENT_MODIFY_KWDEFAULTS) {
+        return 0;
+    }
+    for (int i = 0; i < g_watched_function_count; ++i) {
+        if (g_watched_functions[i] == reinterpret_cast<PyObject*>(f)) untouched_ = false;
+    }
+    return 0;
+}
+
+// Watches `f` from now on; after a failure nothing is watched any more.
+bool FunctionGuard::watch(PyObject* f) noexcept {
+    if (g_function_watch_failed) return false;
+    if (g_function_watcher < 0) {
+        g_function_watcher = PyFunction_AddWatcher(on_event);
+        if (g_function_watcher < 0) {
+            PyErr_Clear();  // every function-watcher id is taken
+        } else {
+            untouched_ = true;
+        }
+    }
+    if (g_function_watcher < 0 || g_watched_function_count == kMaxWatchedFunctions) {
+        g_function_watch_failed = true;
+        untouched_ = false;
+        return false;
+    }
+    g_watched_functions[g_watched_function_count++] = f;
+    return true;
+}
+
 bool FunctionGuard::record(PyObject* f, Fact fact) noexcept {
     if (f == nullptr || !PyFunction_Check(f)) {
         facts::refuse(fact);
         return false;
     }
+    // Watched before its state is taken: no change can fall between.
+    watch(f);
     fn_.set(Ref::borrow(f));
     code_.set(Ref::borrow(PyFunction_GET_CODE(f)));
     defaults_.set(Ref::borrow(PyFunction_GET_DEFAULTS(f)));

@@ -113,13 +113,22 @@ class FunctionGuard {
     PyObject* function() const noexcept { return fn_.get(); }
     VADID_ALWAYS_INLINE bool unchanged() const noexcept {
         PyObject* f = fn_.get();
-        return f != nullptr && PyFunction_GET_CODE(f) == code_.get() &&
+        if (f == nullptr) return false;
+        if (untouched_) return true;
+        return PyFunction_GET_CODE(f) == code_.get() &&
                PyFunction_GET_DEFAULTS(f) == defaults_.get() &&
                PyFunction_GET_KW_DEFAULTS(f) == kwdefaults_.get();
     }
 
   private:
     Pinned fn_, code_, defaults_, kwdefaults_;
+    // No recorded function has had its code, defaults or keyword defaults
+    // set since it was recorded: a function watcher (one per process) sees
+    // every such change before it lands. False for good after the first
+    // one, or when the watcher cannot be had; the guards then compare.
+    static bool untouched_;
+    static bool watch(PyObject* f) noexcept;
+    static int on_event(PyFunction_WatchEvent event, PyFunctionObject* f, PyObject*) noexcept;
 };
 
 // The type slots of a class that decide what calling it, reading and setting
