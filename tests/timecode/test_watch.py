@@ -161,3 +161,56 @@ def test_same_results_without_the_watch(tmp_path, watched, mode):
     assert found["own_ids"] == (0 if mode == "exhausted" else OWN_IDS)
     assert found["runs"] == watched["runs"]
     assert found["writes"] == watched["writes"]
+
+
+# The guards of the standard Fraction's and re's Python functions rest on a
+# function watcher while none of them has been changed; without one (every id
+# taken) they compare, with the same results.
+FUNCTION_SCRIPT = """
+import _testcapi, json, re, sys
+from fractions import Fraction
+
+def quiet(*args):
+    return None
+
+if sys.argv[1] == "exhausted":
+    try:
+        while True:
+            _testcapi.add_func_watcher(quiet)
+    except RuntimeError:
+        pass
+import vadid.timecode as m
+
+def outcome(call):
+    try:
+        return repr(call())
+    except Exception as exc:
+        return type(exc).__name__
+
+CALLS = [
+    lambda: m.Timecode(25).fps,
+    lambda: m.nominal_rate(Fraction(30000, 1001)),
+    lambda: m.is_drop_capable(Fraction(30000, 1001)),
+    lambda: m.tc_to_frames("01:00:00;00", 30),
+]
+runs = [[outcome(c) for c in CALLS]]
+for target, attribute, value in [
+    (Fraction.__new__, "__defaults__", (0, 7)),
+    (Fraction.numerator.fget, "__code__", (lambda self: 60000).__code__),
+    (re.split, "__code__", (lambda pattern, string, maxsplit=0, flags=0: ["1", "2", "3", "4"]).__code__),
+]:
+    saved = getattr(target, attribute)
+    setattr(target, attribute, value)
+    runs.append([outcome(c) for c in CALLS])
+    setattr(target, attribute, saved)
+    runs.append([outcome(c) for c in CALLS])
+print(json.dumps(runs))
+"""
+
+
+def test_changed_library_functions_are_seen_with_or_without_a_function_watcher(tmp_path):
+    watched = run_fresh(FUNCTION_SCRIPT, tmp_path, "watched")
+    first = watched[0]
+    assert all(run != first for run in watched[1::2])
+    assert all(run == first for run in watched[2::2])
+    assert run_fresh(FUNCTION_SCRIPT, tmp_path, "exhausted") == watched
