@@ -47,95 +47,34 @@ bool inert_value(PyObject* v) noexcept {
 
 }  // namespace
 
-/* ---- The instance dict at fixed places ------------------------------------------
- * An instance's attributes live in a split dict: its keys object is shared by
- * the instances of the class and only ever grows (a key keeps its place), its
- * values sit in an array beside it at the same places. The heads of both are
- * the interpreter's own (3.12 and 3.13, without free threading):
- *   PyDictKeysObject: dk_refcnt, dk_log2_size, dk_log2_index_bytes, dk_kind,
- *     dk_version, dk_usable, dk_nentries, then the index table of
- *     1 << dk_log2_index_bytes bytes, then the entries (key, value), of which
- *     a split table uses only the keys;
- *   PyDictValues: on 3.12 the value array itself, on 3.13 after a word of
- *     sizes and flags.
- * A place is taken on trust only after the key there is seen to be the name
- * itself, in the dict at hand: any split dict, whatever its keys object.
- */
 namespace {
-
-struct KeysHead {
-    Py_ssize_t refcnt;
-    std::uint8_t log2_size, log2_index_bytes, kind;
-    std::uint32_t version;
-    Py_ssize_t usable, nentries;
-};
-struct SplitEntry {
-    PyObject* key;
-    PyObject* value;
-};
-#if PY_VERSION_HEX >= 0x030D0000
-constexpr std::size_t kValuesAt = sizeof(void*);
-#else
-constexpr std::size_t kValuesAt = 0;
-#endif
-
-const SplitEntry* split_entries(const PyDictObject* d, Py_ssize_t& count) noexcept {
-    const auto* keys = reinterpret_cast<const KeysHead*>(d->ma_keys);
-    count = keys->nentries;
-    const char* indices = reinterpret_cast<const char*>(keys) + sizeof(KeysHead);
-    return reinterpret_cast<const SplitEntry*>(indices +
-                                               (std::size_t{1} << keys->log2_index_bytes));
-}
-
-PyObject* const* split_values(const PyDictObject* d) noexcept {
-    return reinterpret_cast<PyObject* const*>(reinterpret_cast<const char*>(d->ma_values) +
-                                              kValuesAt);
-}
-
-// Where offset, nominal and drop were found last, in the order read.
-Py_ssize_t g_places[3] = {-1, -1, -1};
-
-// The values of `names` in a split dict, at the places last seen; false when
-// the dict is not split or a key there is not the name.
-VADID_ALWAYS_INLINE bool read_placed(const PyDictObject* d, PyObject* const (&names)[3],
-                                     PyObject* (&out)[3]) noexcept {
-    if (d->ma_values == nullptr) return false;
-    Py_ssize_t count = 0;
-    const SplitEntry* entries = split_entries(d, count);
-    PyObject* const* values = split_values(d);
-    for (int i = 0; i < 3; ++i) {
-        const Py_ssize_t at = g_places[i];
-        if (static_cast<std::size_t>(at) >= static_cast<std::size_t>(count) ||
-            entries[at].key != names[i] || (out[i] = values[at]) == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Takes the places of `names` in a split dict's keys again.
 void learn_places(const PyDictObject* d, PyObject* const (&names)[3]) noexcept {
     if (d->ma_values == nullptr) return;
     Py_ssize_t count = 0;
-    const SplitEntry* entries = split_entries(d, count);
+    const split::Entry* entries = split::entries(d, count);
     for (int i = 0; i < 3; ++i) {
-        g_places[i] = -1;
+        split::g_places[i] = -1;
         for (Py_ssize_t at = 0; at < count; ++at) {
-            if (entries[at].key == names[i]) g_places[i] = at;
+            if (entries[at].key == names[i]) split::g_places[i] = at;
         }
     }
 }
 
 }  // namespace
 
-bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept {
+namespace split {
+Py_ssize_t g_places[3] = {-1, -1, -1};
+}  // namespace split
+
+bool read_call_fields_slow(Borrowed self, PyObject* (&out)[3]) noexcept {
     PyObject* dict = own_dict(self);
     if (dict == nullptr) return false;
     PyObject* const names[3] = {kOffset.get(), kNominal.get(), kDrop.get()};
     const auto* d = reinterpret_cast<const PyDictObject*>(dict);
-    if (read_placed(d, names, out)) return true;
     learn_places(d, names);
-    if (read_placed(d, names, out)) return true;
+    if (split::read_placed(d, names, out)) return true;
     PyObject* key;
     PyObject* value;
 
@@ -212,6 +151,7 @@ bool record_timecode(PyObject* ns, const FunctionSpec& init_spec,
     g_timecode.call_fn = call_fn;
     g_timecode.init_fn = init_fn;
     g_timecode.init_defaults.set(Ref::borrow(init_fn->defaults().get()));
+    g_timecode.managed_dict = PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) != 0;
     g_timecode.usable = true;
     return true;
 }

@@ -11,8 +11,12 @@
 
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/function.hpp"
 #include "core/ref.hpp"
+#include "timecode/names.hpp"
 #include "timecode/shortcuts/guards.hpp"
 
 namespace vadid::timecode::shortcut {
@@ -25,7 +29,8 @@ struct TimecodeClass {
     Pinned init;  // and its __init__
     Function* call_fn = nullptr;
     Function* init_fn = nullptr;
-    Pinned init_defaults;  // __init__'s defaults as made: (None,)
+    Pinned init_defaults;       // __init__'s defaults as made: (None,)
+    bool managed_dict = false;  // its instances' dict is managed (Py_TPFLAGS_MANAGED_DICT)
 
     VADID_ALWAYS_INLINE bool is_instance(Borrowed obj) noexcept {
         return usable && Py_TYPE(obj.get()) == type && cls.unchanged();
@@ -43,10 +48,96 @@ extern TimecodeClass g_timecode;
 // object.__new__(type), for a class whose construction takes no other step.
 Ref new_object(PyTypeObject* type) noexcept;
 
+/* ---- The instance dict at fixed places ------------------------------------------
+ * An instance's attributes live in a split dict: its keys object is shared by
+ * the instances of the class and only ever grows (a key keeps its place), its
+ * values sit in an array beside it at the same places. The heads of both are
+ * the interpreter's own (3.12 and 3.13, without free threading):
+ *   PyDictKeysObject: dk_refcnt, dk_log2_size, dk_log2_index_bytes, dk_kind,
+ *     dk_version, dk_usable, dk_nentries, then the index table of
+ *     1 << dk_log2_index_bytes bytes, then the entries (key, value), of which
+ *     a split table uses only the keys;
+ *   PyDictValues: on 3.12 the value array itself, on 3.13 after a word of
+ *     sizes and flags.
+ * A place is taken on trust only after the key there is seen to be the name
+ * itself, in the dict at hand: any split dict, whatever its keys object.
+ * An instance of a class with a managed dict keeps the dict (or, before it
+ * is made, its values) in the word three before the object: on 3.12 values
+ * are tagged with the low bit, on 3.13 the word is null until the dict is
+ * made.
+ */
+namespace split {
+
+struct KeysHead {
+    Py_ssize_t refcnt;
+    std::uint8_t log2_size, log2_index_bytes, kind;
+    std::uint32_t version;
+    Py_ssize_t usable, nentries;
+};
+struct Entry {
+    PyObject* key;
+    PyObject* value;
+};
+#if PY_VERSION_HEX >= 0x030D0000
+inline constexpr std::size_t kValuesAt = sizeof(void*);
+#else
+inline constexpr std::size_t kValuesAt = 0;
+#endif
+
+VADID_ALWAYS_INLINE const Entry* entries(const PyDictObject* d, Py_ssize_t& count) noexcept {
+    const auto* keys = reinterpret_cast<const KeysHead*>(d->ma_keys);
+    count = keys->nentries;
+    const char* indices = reinterpret_cast<const char*>(keys) + sizeof(KeysHead);
+    return reinterpret_cast<const Entry*>(indices + (std::size_t{1} << keys->log2_index_bytes));
+}
+
+VADID_ALWAYS_INLINE PyObject* const* values(const PyDictObject* d) noexcept {
+    return reinterpret_cast<PyObject* const*>(reinterpret_cast<const char*>(d->ma_values) +
+                                              kValuesAt);
+}
+
+// Where offset, nominal and drop were found last, in that order.
+extern Py_ssize_t g_places[3];
+
+// The values of `names` in a split dict, at the places last seen; false when
+// the dict is not split, a key there is not the name or its value is unset.
+VADID_ALWAYS_INLINE bool read_placed(const PyDictObject* d, PyObject* const (&names)[3],
+                                     PyObject* (&out)[3]) noexcept {
+    if (d->ma_values == nullptr) return false;
+    Py_ssize_t count = 0;
+    const Entry* e = entries(d, count);
+    PyObject* const* v = values(d);
+    for (int i = 0; i < 3; ++i) {
+        const Py_ssize_t at = g_places[i];
+        if (static_cast<std::size_t>(at) >= static_cast<std::size_t>(count) ||
+            e[at].key != names[i] || (out[i] = v[at]) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The managed dict of `obj`, an instance of a class with one, once made.
+VADID_ALWAYS_INLINE const PyDictObject* managed_dict(PyObject* obj) noexcept {
+    const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
+    return (word & 1) != 0 ? nullptr : reinterpret_cast<const PyDictObject*>(word);
+}
+
+}  // namespace split
+
 // self.offset, self.nominal, self.drop from the instance dict, read without
 // running host code; false unless all three are there. They are borrowed
 // from the dict, which self holds and nothing changes before they are used.
-bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept;
+VADID_NOINLINE bool read_call_fields_slow(Borrowed self, PyObject* (&out)[3]) noexcept;
+
+VADID_ALWAYS_INLINE bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept {
+    if (g_timecode.managed_dict) {
+        const PyDictObject* d = split::managed_dict(self.get());
+        PyObject* const names[3] = {kOffset.get(), kNominal.get(), kDrop.get()};
+        if (d != nullptr && split::read_placed(d, names, out)) return true;
+    }
+    return read_call_fields_slow(self, out);
+}
 
 // The five fields __init__ sets, in the order it first sets them.
 inline constexpr int kFieldCount = 5;
