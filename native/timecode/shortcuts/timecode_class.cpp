@@ -105,12 +105,127 @@ bool read_call_fields_slow(Borrowed self, PyObject* (&out)[3]) noexcept {
     return out[0] != nullptr && out[1] != nullptr && out[2] != nullptr;
 }
 
-bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept {
-    Ref dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
-    if (!dict) return false;
-    for (int i = 0; i < kFieldCount; ++i) {
-        if (PyDict_SetItem(dict.get(), kFieldNames[i]->get(), values[i]) < 0) return false;
+namespace {
+
+// Where the keys of the class's instances hold the five fields, in
+// kFieldNames' order; -1 until seen.
+Py_ssize_t g_fresh_places[kFieldCount] = {-1, -1, -1, -1, -1};
+
+#if PY_VERSION_HEX >= 0x030D0000
+#ifndef Py_TPFLAGS_INLINE_VALUES
+#define Py_TPFLAGS_INLINE_VALUES (1UL << 2)
+#endif
+// 3.13: the values follow the object's head while they are its own (valid)
+// and no dict was made: capacity, size, embedded, valid, the values, then
+// the insertion order, one byte per value.
+struct InlineHead {
+    std::uint8_t capacity, size, embedded, valid;
+};
+#endif
+
+// The fresh instance's own values, not yet in a dict and empty, with room
+// for `needed` places (3.12 sizes them for every place the shared keys can
+// take) and the five fields' order, and where that order is kept; nullptr
+// otherwise.
+PyObject** fresh_values(PyObject* obj, Py_ssize_t needed, std::uint8_t*& order_size,
+                        std::uint8_t*& order) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    if (!PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) ||
+        split::managed_dict(obj) != nullptr) {
+        return nullptr;
     }
+    auto* head = reinterpret_cast<InlineHead*>(reinterpret_cast<char*>(obj) + sizeof(PyObject));
+    if (!head->valid || head->size != 0 || needed > head->capacity) return nullptr;
+    auto** values = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(head) + sizeof(void*));
+    order_size = &head->size;
+    order = reinterpret_cast<std::uint8_t*>(values + head->capacity);
+    return values;
+#else
+    // 3.12: the word three before the object holds the values' address minus
+    // one; before the values, the insertion order grows down from the byte
+    // below the size byte, which is below the prefix size byte.
+    (void)needed;
+    const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
+    if ((word & 1) == 0) return nullptr;
+    auto* values = reinterpret_cast<PyObject**>(word + 1);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(values);
+    if (bytes[-2] != 0 || kFieldCount + 2 > bytes[-1]) return nullptr;
+    order_size = bytes - 2;
+    order = bytes - 2;
+    return values;
+#endif
+}
+
+VADID_ALWAYS_INLINE void add_to_order(std::uint8_t* order_size, std::uint8_t* order,
+                                      Py_ssize_t at) noexcept {
+    const int size = *order_size;
+#if PY_VERSION_HEX >= 0x030D0000
+    order[size] = static_cast<std::uint8_t>(at);
+#else
+    order[-(size + 1)] = static_cast<std::uint8_t>(at);
+#endif
+    *order_size = static_cast<std::uint8_t>(size + 1);
+}
+
+// The fields' places in the class's shared keys, when all five are there.
+bool learn_fresh_places(PyTypeObject* type) noexcept {
+    const PyDictKeysObject* keys = reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
+    if (keys == nullptr) return false;
+    Py_ssize_t count = 0;
+    const split::Entry* entries = split::entries_of(keys, count);
+    bool all = true;
+    for (int i = 0; i < kFieldCount; ++i) {
+        g_fresh_places[i] = -1;
+        for (Py_ssize_t at = 0; at < count; ++at) {
+            if (entries[at].key == kFieldNames[i]->get()) g_fresh_places[i] = at;
+        }
+        all = all && g_fresh_places[i] >= 0;
+    }
+    return all;
+}
+
+// Stores the fields straight into the fresh instance's values, as setting
+// them one by one would: each at its place in the shared keys, in the order
+// set. False, having done nothing, unless every place is known and free.
+bool store_placed(PyObject* obj, PyObject* const (&fields)[kFieldCount]) noexcept {
+    const PyDictKeysObject* keys =
+        reinterpret_cast<PyHeapTypeObject*>(Py_TYPE(obj))->ht_cached_keys;
+    if (keys == nullptr) return false;
+    Py_ssize_t count = 0;
+    const split::Entry* entries = split::entries_of(keys, count);
+    for (int i = 0; i < kFieldCount; ++i) {
+        const Py_ssize_t at = g_fresh_places[i];
+        if (static_cast<std::size_t>(at) >= static_cast<std::size_t>(count) ||
+            entries[at].key != kFieldNames[i]->get()) {
+            return false;
+        }
+    }
+    std::uint8_t* order_size = nullptr;
+    std::uint8_t* order = nullptr;
+    PyObject** values = fresh_values(obj, count, order_size, order);
+    if (values == nullptr) return false;
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (values[g_fresh_places[i]] != nullptr) return false;
+    }
+    for (int i = 0; i < kFieldCount; ++i) {
+        values[g_fresh_places[i]] = Py_NewRef(fields[i]);
+        add_to_order(order_size, order, g_fresh_places[i]);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept {
+    if (store_placed(self.get(), values)) return true;
+    // The class's own attribute setting (the class as made defines none of
+    // the names): into the instance's values, with no dict made for them.
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (PyObject_GenericSetAttr(self.get(), kFieldNames[i]->get(), values[i]) < 0) {
+            return false;
+        }
+    }
+    learn_fresh_places(Py_TYPE(self.get()));
     return true;
 }
 

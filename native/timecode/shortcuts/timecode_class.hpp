@@ -84,11 +84,16 @@ inline constexpr std::size_t kValuesAt = sizeof(void*);
 inline constexpr std::size_t kValuesAt = 0;
 #endif
 
-VADID_ALWAYS_INLINE const Entry* entries(const PyDictObject* d, Py_ssize_t& count) noexcept {
-    const auto* keys = reinterpret_cast<const KeysHead*>(d->ma_keys);
+// The entries of a split keys object, and how many there are.
+VADID_ALWAYS_INLINE const Entry* entries_of(const PyDictKeysObject* k, Py_ssize_t& count) noexcept {
+    const auto* keys = reinterpret_cast<const KeysHead*>(k);
     count = keys->nentries;
     const char* indices = reinterpret_cast<const char*>(keys) + sizeof(KeysHead);
     return reinterpret_cast<const Entry*>(indices + (std::size_t{1} << keys->log2_index_bytes));
+}
+
+VADID_ALWAYS_INLINE const Entry* entries(const PyDictObject* d, Py_ssize_t& count) noexcept {
+    return entries_of(d->ma_keys, count);
 }
 
 VADID_ALWAYS_INLINE PyObject* const* values(const PyDictObject* d) noexcept {
