@@ -47,34 +47,46 @@ bool inert_value(PyObject* v) noexcept {
 
 }  // namespace
 
+namespace split {
+Places g_places;
+}  // namespace split
+
 namespace {
 
-// Takes the places of `names` in a split dict's keys again.
-void learn_places(const PyDictObject* d, PyObject* const (&names)[3]) noexcept {
-    if (d->ma_values == nullptr) return;
+// Takes the fields' places from the class's shared keys once all five are
+// there, holding the keys object for the process.
+void take_places(PyTypeObject* type) noexcept {
+    split::Places& p = split::g_places;
+    PyDictKeysObject* keys = reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
+    if (p.keys != nullptr || keys == nullptr) return;
     Py_ssize_t count = 0;
-    const split::Entry* entries = split::entries(d, count);
-    for (int i = 0; i < 3; ++i) {
-        split::g_places[i] = -1;
-        for (Py_ssize_t at = 0; at < count; ++at) {
-            if (entries[at].key == names[i]) split::g_places[i] = at;
+    const split::Entry* entries = split::entries_of(keys, count);
+    Py_ssize_t at[kFieldCount];
+    Py_ssize_t room = 0;
+    for (int i = 0; i < kFieldCount; ++i) {
+        at[i] = -1;
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            if (entries[k].key == kFieldNames[i]->get()) at[i] = k;
         }
+        if (at[i] < 0) return;
+        if (at[i] + 1 > room) room = at[i] + 1;
     }
+    auto* head = reinterpret_cast<split::KeysHead*>(keys);
+    if (head->refcnt <= 0) return;  // not a counted keys object
+    ++head->refcnt;
+    for (int i = 0; i < kFieldCount; ++i) p.at[i] = at[i];
+    p.room = room;
+    p.keys = keys;
 }
 
 }  // namespace
 
-namespace split {
-Py_ssize_t g_places[3] = {-1, -1, -1};
-}  // namespace split
-
 bool read_call_fields_slow(Borrowed self, PyObject* (&out)[3]) noexcept {
     PyObject* dict = own_dict(self);
     if (dict == nullptr) return false;
+    take_places(Py_TYPE(self.get()));
+    if (split::read_placed(reinterpret_cast<const PyDictObject*>(dict), out)) return true;
     PyObject* const names[3] = {kOffset.get(), kNominal.get(), kDrop.get()};
-    const auto* d = reinterpret_cast<const PyDictObject*>(dict);
-    learn_places(d, names);
-    if (split::read_placed(d, names, out)) return true;
     PyObject* key;
     PyObject* value;
 
@@ -106,10 +118,6 @@ bool read_call_fields_slow(Borrowed self, PyObject* (&out)[3]) noexcept {
 }
 
 namespace {
-
-// Where the keys of the class's instances hold the five fields, in
-// kFieldNames' order; -1 until seen.
-Py_ssize_t g_fresh_places[kFieldCount] = {-1, -1, -1, -1, -1};
 
 #if PY_VERSION_HEX >= 0x030D0000
 #ifndef Py_TPFLAGS_INLINE_VALUES
@@ -167,49 +175,25 @@ VADID_ALWAYS_INLINE void add_to_order(std::uint8_t* order_size, std::uint8_t* or
     *order_size = static_cast<std::uint8_t>(size + 1);
 }
 
-// The fields' places in the class's shared keys, when all five are there.
-bool learn_fresh_places(PyTypeObject* type) noexcept {
-    const PyDictKeysObject* keys = reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
-    if (keys == nullptr) return false;
-    Py_ssize_t count = 0;
-    const split::Entry* entries = split::entries_of(keys, count);
-    bool all = true;
-    for (int i = 0; i < kFieldCount; ++i) {
-        g_fresh_places[i] = -1;
-        for (Py_ssize_t at = 0; at < count; ++at) {
-            if (entries[at].key == kFieldNames[i]->get()) g_fresh_places[i] = at;
-        }
-        all = all && g_fresh_places[i] >= 0;
-    }
-    return all;
-}
-
 // Stores the fields straight into the fresh instance's values, as setting
 // them one by one would: each at its place in the shared keys, in the order
-// set. False, having done nothing, unless every place is known and free.
+// set. False, having done nothing, unless the places are known and free.
 bool store_placed(PyObject* obj, PyObject* const (&fields)[kFieldCount]) noexcept {
-    const PyDictKeysObject* keys =
-        reinterpret_cast<PyHeapTypeObject*>(Py_TYPE(obj))->ht_cached_keys;
-    if (keys == nullptr) return false;
-    Py_ssize_t count = 0;
-    const split::Entry* entries = split::entries_of(keys, count);
-    for (int i = 0; i < kFieldCount; ++i) {
-        const Py_ssize_t at = g_fresh_places[i];
-        if (static_cast<std::size_t>(at) >= static_cast<std::size_t>(count) ||
-            entries[at].key != kFieldNames[i]->get()) {
-            return false;
-        }
+    const split::Places& p = split::g_places;
+    if (p.keys == nullptr ||
+        reinterpret_cast<PyHeapTypeObject*>(Py_TYPE(obj))->ht_cached_keys != p.keys) {
+        return false;
     }
     std::uint8_t* order_size = nullptr;
     std::uint8_t* order = nullptr;
-    PyObject** values = fresh_values(obj, count, order_size, order);
+    PyObject** values = fresh_values(obj, p.room, order_size, order);
     if (values == nullptr) return false;
     for (int i = 0; i < kFieldCount; ++i) {
-        if (values[g_fresh_places[i]] != nullptr) return false;
+        if (values[p.at[i]] != nullptr) return false;
     }
     for (int i = 0; i < kFieldCount; ++i) {
-        values[g_fresh_places[i]] = Py_NewRef(fields[i]);
-        add_to_order(order_size, order, g_fresh_places[i]);
+        values[p.at[i]] = Py_NewRef(fields[i]);
+        add_to_order(order_size, order, p.at[i]);
     }
     return true;
 }
@@ -225,7 +209,7 @@ bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept
             return false;
         }
     }
-    learn_fresh_places(Py_TYPE(self.get()));
+    take_places(Py_TYPE(self.get()));
     return true;
 }
 

@@ -59,8 +59,9 @@ Ref new_object(PyTypeObject* type) noexcept;
  *     a split table uses only the keys;
  *   PyDictValues: on 3.12 the value array itself, on 3.13 after a word of
  *     sizes and flags.
- * A place is taken on trust only after the key there is seen to be the name
- * itself, in the dict at hand: any split dict, whatever its keys object.
+ * The places are taken from the class's shared keys once all five fields
+ * are there, and the keys object is then held for the process: while a dict
+ * has that keys object, the places are those of the fields.
  * An instance of a class with a managed dict keeps the dict (or, before it
  * is made, its values) in the word three before the object: on 3.12 values
  * are tagged with the low bit, on 3.13 the word is null until the dict is
@@ -92,34 +93,29 @@ VADID_ALWAYS_INLINE const Entry* entries_of(const PyDictKeysObject* k, Py_ssize_
     return reinterpret_cast<const Entry*>(indices + (std::size_t{1} << keys->log2_index_bytes));
 }
 
-VADID_ALWAYS_INLINE const Entry* entries(const PyDictObject* d, Py_ssize_t& count) noexcept {
-    return entries_of(d->ma_keys, count);
-}
-
 VADID_ALWAYS_INLINE PyObject* const* values(const PyDictObject* d) noexcept {
     return reinterpret_cast<PyObject* const*>(reinterpret_cast<const char*>(d->ma_values) +
                                               kValuesAt);
 }
 
-// Where offset, nominal and drop were found last, in that order.
-extern Py_ssize_t g_places[3];
+// The class's shared keys, held, and the fields' places in them (in the
+// order of kFieldNames: fps, nominal, drop, start_tc, offset); keys stays
+// null until all five are there.
+struct Places {
+    const PyDictKeysObject* keys = nullptr;
+    Py_ssize_t at[5] = {-1, -1, -1, -1, -1};
+    Py_ssize_t room = 0;  // one past the highest place
+};
+extern Places g_places;
 
-// The values of `names` in a split dict, at the places last seen; false when
-// the dict is not split, a key there is not the name or its value is unset.
-VADID_ALWAYS_INLINE bool read_placed(const PyDictObject* d, PyObject* const (&names)[3],
-                                     PyObject* (&out)[3]) noexcept {
-    if (d->ma_values == nullptr) return false;
-    Py_ssize_t count = 0;
-    const Entry* e = entries(d, count);
+// self.offset, self.nominal, self.drop from a split dict with the held keys.
+VADID_ALWAYS_INLINE bool read_placed(const PyDictObject* d, PyObject* (&out)[3]) noexcept {
+    if (d->ma_values == nullptr || d->ma_keys != g_places.keys) return false;
     PyObject* const* v = values(d);
-    for (int i = 0; i < 3; ++i) {
-        const Py_ssize_t at = g_places[i];
-        if (static_cast<std::size_t>(at) >= static_cast<std::size_t>(count) ||
-            e[at].key != names[i] || (out[i] = v[at]) == nullptr) {
-            return false;
-        }
-    }
-    return true;
+    out[0] = v[g_places.at[4]];
+    out[1] = v[g_places.at[1]];
+    out[2] = v[g_places.at[2]];
+    return out[0] != nullptr && out[1] != nullptr && out[2] != nullptr;
 }
 
 // The managed dict of `obj`, an instance of a class with one, once made.
@@ -138,8 +134,7 @@ VADID_NOINLINE bool read_call_fields_slow(Borrowed self, PyObject* (&out)[3]) no
 VADID_ALWAYS_INLINE bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept {
     if (g_timecode.managed_dict) {
         const PyDictObject* d = split::managed_dict(self.get());
-        PyObject* const names[3] = {kOffset.get(), kNominal.get(), kDrop.get()};
-        if (d != nullptr && split::read_placed(d, names, out)) return true;
+        if (d != nullptr && split::read_placed(d, out)) return true;
     }
     return read_call_fields_slow(self, out);
 }
