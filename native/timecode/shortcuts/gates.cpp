@@ -320,14 +320,9 @@ Answer timecode_call(Borrowed self, Borrowed frame) noexcept {
  */
 namespace {
 
-PyObject* instance_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+// Python's own call slot: type(self).__call__, bound, called.
+VADID_NOINLINE PyObject* own_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    const bool no_keywords = kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0;
-    if (nargs == 1 && no_keywords && g_timecode.is_instance(Borrowed(self))) {
-        const Borrowed frame(PyTuple_GET_ITEM(args, 0));
-        if (auto r = call_answer(Borrowed(self), frame)) return r->release();
-        return reference::timecode_call(*g_timecode.call_fn, Borrowed(self), frame).release();
-    }
     PyTypeObject* type = Py_TYPE(self);
     Ref call = Ref::borrow(_PyType_Lookup(type, kCall.get()));
     if (!call) {
@@ -351,6 +346,20 @@ PyObject* instance_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) n
     Ref first = Ref::steal(PyTuple_Pack(1, self));
     Ref all = first ? Ref::steal(PySequence_Concat(first.get(), args)) : Ref();
     return all ? PyObject_Call(call.get(), all.get(), kwargs) : nullptr;
+}
+
+VADID_NOINLINE PyObject* reference_call(PyObject* self, PyObject* frame) noexcept {
+    return reference::timecode_call(*g_timecode.call_fn, Borrowed(self), Borrowed(frame)).release();
+}
+
+PyObject* instance_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    if (PyTuple_GET_SIZE(args) == 1 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) &&
+        g_timecode.is_instance(Borrowed(self))) {
+        PyObject* frame = PyTuple_GET_ITEM(args, 0);
+        if (auto r = call_answer(Borrowed(self), Borrowed(frame))) return r->release();
+        return reference_call(self, frame);
+    }
+    return own_call(self, args, kwargs);
 }
 
 }  // namespace
