@@ -184,7 +184,8 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
  *     self.nominal read; self.offset = ...
  *   ValueError: offset 0, start_tc None        (the reading's kBadCount)
  * Every value is decided before the first effect; the effects then run no
- * host code (new objects into a dict whose old values release nothing).
+ * host code (new objects into a fresh instance's values, or into a dict whose
+ * old values release nothing).
  */
 namespace {
 
@@ -234,7 +235,7 @@ VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed sta
                                            drop ? Py_True : Py_False,
                                            unreadable ? Py_None : start_tc.get(), frames.get()};
     if (fresh) {
-        // Nothing can see the new instance: its dict takes the final values,
+        // Nothing can see the new instance: its values take the final ones,
         // in the order the constructor first sets them.
         return store_fresh(self, values) ? Ref::borrow(Py_None) : Ref();
     }
@@ -257,8 +258,10 @@ Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
 
 /* ---- Timecode.__call__(self, frame) --------------------------------------------
  * Skips                                        Guard
- *   self.offset, self.nominal, self.drop       class_as_made, read_call_fields (plain
- *                                              dict entries, exact str keys)
+ *   self.offset, self.nominal, self.drop       class_as_made, read_call_fields (the
+ *                                              split dict's places in the class's
+ *                                              held keys, or plain dict entries,
+ *                                              exact str keys)
  *   frame + self.offset                        exact(int) both
  *   frames_to_tc looked up and called          own(frames_to_tc), and as frames_to_tc
  */
