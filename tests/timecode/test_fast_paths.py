@@ -442,6 +442,42 @@ def test_missing_instance_field_raises_like_python(name):
     assert str(err.value) == f"'Timecode' object has no attribute '{name}'"
 
 
+def _readd(tc):
+    offset = tc.offset
+    del tc.offset
+    tc.offset = offset + 1
+
+
+def _combined(tc):
+    vars(tc)[1] = "a key of another type"
+
+
+def _own_dict(tc):
+    tc.__dict__ = dict(vars(tc), offset=tc.offset + 1)
+
+
+def _shadow(tc):
+    tc.nominal, tc.drop = 25, False
+
+
+@pytest.mark.parametrize("change", [_readd, _combined, _own_dict, _shadow, lambda tc: None])
+@pytest.mark.parametrize("called_first", [False, True])
+def test_instance_storage_changes_are_read_like_python(change, called_first):
+    # Fields stored in the instance's values, in a dict made from them, in a
+    # combined dict or in a dict of the host's own, before and after the
+    # instance was first called, and a second instance made after the first.
+    first = timecode.Timecode(DROP_RATE, "01:00:00;00")
+    if called_first:
+        first(0)
+    change(first)
+    later = timecode.Timecode(DROP_RATE, "00:59:59;29")
+    for tc in (first, later):
+        for frame in (0, 1800, 2**40):
+            expected = REF.frames_to_tc(frame + tc.offset, tc.nominal, tc.drop)
+            assert tc(frame) == expected
+    assert list(vars(later)) == ["fps", "nominal", "drop", "start_tc", "offset"]
+
+
 @pytest.mark.parametrize(
     "args, kwargs, expected",
     [

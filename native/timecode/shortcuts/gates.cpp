@@ -184,7 +184,8 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
  *     self.nominal read; self.offset = ...
  *   ValueError: offset 0, start_tc None        (the reading's kBadCount)
  * Every value is decided before the first effect; the effects then run no
- * host code (new objects into a dict whose old values release nothing).
+ * host code (new objects into a fresh instance's values, or into a dict whose
+ * old values release nothing).
  */
 namespace {
 
@@ -234,7 +235,7 @@ VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed sta
                                            drop ? Py_True : Py_False,
                                            unreadable ? Py_None : start_tc.get(), frames.get()};
     if (fresh) {
-        // Nothing can see the new instance: its dict takes the final values,
+        // Nothing can see the new instance: its values take the final ones,
         // in the order the constructor first sets them.
         return store_fresh(self, values) ? Ref::borrow(Py_None) : Ref();
     }
@@ -257,8 +258,10 @@ Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
 
 /* ---- Timecode.__call__(self, frame) --------------------------------------------
  * Skips                                        Guard
- *   self.offset, self.nominal, self.drop       class_as_made, read_call_fields (plain
- *                                              dict entries, exact str keys)
+ *   self.offset, self.nominal, self.drop       class_as_made, read_call_fields (the
+ *                                              split dict's places in the class's
+ *                                              held keys, or plain dict entries,
+ *                                              exact str keys)
  *   frame + self.offset                        exact(int) both
  *   frames_to_tc looked up and called          own(frames_to_tc), and as frames_to_tc
  */
@@ -320,14 +323,9 @@ Answer timecode_call(Borrowed self, Borrowed frame) noexcept {
  */
 namespace {
 
-PyObject* instance_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+// Python's own call slot: type(self).__call__, bound, called.
+VADID_NOINLINE PyObject* own_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    const bool no_keywords = kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0;
-    if (nargs == 1 && no_keywords && g_timecode.is_instance(Borrowed(self))) {
-        const Borrowed frame(PyTuple_GET_ITEM(args, 0));
-        if (auto r = call_answer(Borrowed(self), frame)) return r->release();
-        return reference::timecode_call(*g_timecode.call_fn, Borrowed(self), frame).release();
-    }
     PyTypeObject* type = Py_TYPE(self);
     Ref call = Ref::borrow(_PyType_Lookup(type, kCall.get()));
     if (!call) {
@@ -351,6 +349,20 @@ PyObject* instance_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) n
     Ref first = Ref::steal(PyTuple_Pack(1, self));
     Ref all = first ? Ref::steal(PySequence_Concat(first.get(), args)) : Ref();
     return all ? PyObject_Call(call.get(), all.get(), kwargs) : nullptr;
+}
+
+VADID_NOINLINE PyObject* reference_call(PyObject* self, PyObject* frame) noexcept {
+    return reference::timecode_call(*g_timecode.call_fn, Borrowed(self), Borrowed(frame)).release();
+}
+
+PyObject* instance_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    if (PyTuple_GET_SIZE(args) == 1 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) &&
+        g_timecode.is_instance(Borrowed(self))) {
+        PyObject* frame = PyTuple_GET_ITEM(args, 0);
+        if (auto r = call_answer(Borrowed(self), Borrowed(frame))) return r->release();
+        return reference_call(self, frame);
+    }
+    return own_call(self, args, kwargs);
 }
 
 }  // namespace

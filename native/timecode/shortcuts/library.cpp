@@ -206,7 +206,13 @@ bool StandardFraction::record(PyObject* ns, PyObject* builtins) noexcept {
 }
 
 Ref StandardFraction::make(Borrowed num, Borrowed den) const noexcept {
-    Ref obj = Ref::steal(PyBaseObject_Type.tp_new(type, g_no_args.get(), nullptr));
+    // object.__new__ for a class of slots only (no instance dict, not
+    // abstract) is its allocation; otherwise object.__new__ itself.
+    const bool slots_only = !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) &&
+                            !PyType_HasFeature(type, Py_TPFLAGS_IS_ABSTRACT) &&
+                            type->tp_dictoffset == 0;
+    Ref obj = Ref::steal(slots_only ? type->tp_alloc(type, 0)
+                                    : PyBaseObject_Type.tp_new(type, g_no_args.get(), nullptr));
     if (!obj) return {};
     slot_of(obj.get(), numerator_offset) = Ref::borrow(num).release();
     slot_of(obj.get(), denominator_offset) = Ref::borrow(den).release();
@@ -229,7 +235,11 @@ Ref nominal_of(double real, i64& value) noexcept {
         value = 1;
         return int_of(1);
     }
-    if (r < 0x1p62) value = static_cast<i64>(r);
+    if (r < 0x1p62) {
+        // What int(r) makes of a double this small: the int of the same value.
+        value = static_cast<i64>(r);
+        return int_of(value);
+    }
     return Ref::steal(PyLong_FromDouble(r));
 }
 

@@ -1,5 +1,8 @@
 #include "timecode/shortcuts/timecode_class.hpp"
 
+#include <cstddef>
+#include <cstdint>
+
 #include "timecode/names.hpp"
 #include "timecode/shortcuts/exact.hpp"
 #include "timecode/shortcuts/library.hpp"
@@ -44,18 +47,47 @@ bool inert_value(PyObject* v) noexcept {
 
 }  // namespace
 
-bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept {
+namespace split {
+Places g_places;
+}  // namespace split
+
+namespace {
+
+// Takes the fields' places from the class's shared keys once all five are
+// there, holding the keys object for the process.
+void take_places(PyTypeObject* type) noexcept {
+    split::Places& p = split::g_places;
+    PyDictKeysObject* keys = reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
+    if (p.keys != nullptr || keys == nullptr) return;
+    Py_ssize_t count = 0;
+    const split::Entry* entries = split::entries_of(keys, count);
+    Py_ssize_t at[kFieldCount];
+    Py_ssize_t room = 0;
+    for (int i = 0; i < kFieldCount; ++i) {
+        at[i] = -1;
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            if (entries[k].key == kFieldNames[i]->get()) at[i] = k;
+        }
+        if (at[i] < 0) return;
+        if (at[i] + 1 > room) room = at[i] + 1;
+    }
+    auto* head = reinterpret_cast<split::KeysHead*>(keys);
+    if (head->refcnt <= 0) return;  // not a counted keys object
+    ++head->refcnt;
+    for (int i = 0; i < kFieldCount; ++i) p.at[i] = at[i];
+    p.room = room;
+    p.keys = keys;
+}
+
+}  // namespace
+
+bool read_call_fields_slow(Borrowed self, PyObject* (&out)[3]) noexcept {
     PyObject* dict = own_dict(self);
     if (dict == nullptr) return false;
+    take_places(Py_TYPE(self.get()));
+    if (split::read_placed(reinterpret_cast<const PyDictObject*>(dict), out)) return true;
     PyObject* const names[3] = {kOffset.get(), kNominal.get(), kDrop.get()};
-    // The constructor sets fps, nominal, drop, start_tc and offset in this
-    // order, so a dict it filled holds offset, nominal and drop at these
-    // places of its iteration order; the key found there is checked.
     PyObject* key;
-    auto at = [&](Py_ssize_t place, PyObject* name, PyObject*& value) {
-        return PyDict_Next(dict, &place, &key, &value) && key == name;
-    };
-    if (at(4, names[0], out[0]) && at(1, names[1], out[1]) && at(2, names[2], out[2])) return true;
     PyObject* value;
 
     // Any other dict: one pass, every key an exact str (a key of another type
@@ -85,12 +117,99 @@ bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept {
     return out[0] != nullptr && out[1] != nullptr && out[2] != nullptr;
 }
 
-bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept {
-    Ref dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
-    if (!dict) return false;
-    for (int i = 0; i < kFieldCount; ++i) {
-        if (PyDict_SetItem(dict.get(), kFieldNames[i]->get(), values[i]) < 0) return false;
+namespace {
+
+#if PY_VERSION_HEX >= 0x030D0000
+#ifndef Py_TPFLAGS_INLINE_VALUES
+#define Py_TPFLAGS_INLINE_VALUES (1UL << 2)
+#endif
+// 3.13: the values follow the object's head while they are its own (valid)
+// and no dict was made: capacity, size, embedded, valid, the values, then
+// the insertion order, one byte per value.
+struct InlineHead {
+    std::uint8_t capacity, size, embedded, valid;
+};
+#endif
+
+// The fresh instance's own values, not yet in a dict and empty, with room
+// for `needed` places (3.12 sizes them for every place the shared keys can
+// take) and the five fields' order, and where that order is kept; nullptr
+// otherwise.
+PyObject** fresh_values(PyObject* obj, Py_ssize_t needed, std::uint8_t*& order_size,
+                        std::uint8_t*& order) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    if (!PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) ||
+        split::managed_dict(obj) != nullptr) {
+        return nullptr;
     }
+    auto* head = reinterpret_cast<InlineHead*>(reinterpret_cast<char*>(obj) + sizeof(PyObject));
+    if (!head->valid || head->size != 0 || needed > head->capacity) return nullptr;
+    auto** values = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(head) + sizeof(void*));
+    order_size = &head->size;
+    order = reinterpret_cast<std::uint8_t*>(values + head->capacity);
+    return values;
+#else
+    // 3.12: the word three before the object holds the values' address minus
+    // one; before the values, the insertion order grows down from the byte
+    // below the size byte, which is below the prefix size byte.
+    (void)needed;
+    const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
+    if ((word & 1) == 0) return nullptr;
+    auto* values = reinterpret_cast<PyObject**>(word + 1);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(values);
+    if (bytes[-2] != 0 || kFieldCount + 2 > bytes[-1]) return nullptr;
+    order_size = bytes - 2;
+    order = bytes - 2;
+    return values;
+#endif
+}
+
+VADID_ALWAYS_INLINE void add_to_order(std::uint8_t* order_size, std::uint8_t* order,
+                                      Py_ssize_t at) noexcept {
+    const int size = *order_size;
+#if PY_VERSION_HEX >= 0x030D0000
+    order[size] = static_cast<std::uint8_t>(at);
+#else
+    order[-(size + 1)] = static_cast<std::uint8_t>(at);
+#endif
+    *order_size = static_cast<std::uint8_t>(size + 1);
+}
+
+// Stores the fields straight into the fresh instance's values, as setting
+// them one by one would: each at its place in the shared keys, in the order
+// set. False, having done nothing, unless the places are known and free.
+bool store_placed(PyObject* obj, PyObject* const (&fields)[kFieldCount]) noexcept {
+    const split::Places& p = split::g_places;
+    if (p.keys == nullptr ||
+        reinterpret_cast<PyHeapTypeObject*>(Py_TYPE(obj))->ht_cached_keys != p.keys) {
+        return false;
+    }
+    std::uint8_t* order_size = nullptr;
+    std::uint8_t* order = nullptr;
+    PyObject** values = fresh_values(obj, p.room, order_size, order);
+    if (values == nullptr) return false;
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (values[p.at[i]] != nullptr) return false;
+    }
+    for (int i = 0; i < kFieldCount; ++i) {
+        values[p.at[i]] = Py_NewRef(fields[i]);
+        add_to_order(order_size, order, p.at[i]);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept {
+    if (store_placed(self.get(), values)) return true;
+    // The class's own attribute setting (the class as made defines none of
+    // the names): into the instance's values, with no dict made for them.
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (PyObject_GenericSetAttr(self.get(), kFieldNames[i]->get(), values[i]) < 0) {
+            return false;
+        }
+    }
+    take_places(Py_TYPE(self.get()));
     return true;
 }
 
@@ -131,6 +250,7 @@ bool record_timecode(PyObject* ns, const FunctionSpec& init_spec,
     g_timecode.call_fn = call_fn;
     g_timecode.init_fn = init_fn;
     g_timecode.init_defaults.set(Ref::borrow(init_fn->defaults().get()));
+    g_timecode.managed_dict = PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) != 0;
     g_timecode.usable = true;
     return true;
 }
