@@ -72,10 +72,17 @@ class Operand {
     Operand& operator=(const Operand&) = delete;
 
     PyObject* get() const noexcept { return p_; }
+    // The reference this operand owns, handed over: empty when it is lent.
+    Ref take() const noexcept {
+        if (!owned_) return {};
+        p_ = nullptr;
+        return std::move(owned_);
+    }
 
   private:
-    Ref owned_;
-    PyObject* p_ = nullptr;
+    // Mutable so that an operation may take over a temporary it was given.
+    mutable Ref owned_;
+    mutable PyObject* p_ = nullptr;
 };
 
 using Operands = std::initializer_list<Operand>;
@@ -174,7 +181,12 @@ class Seq {
     }
 
     // Python's binary operators on {left, right}.
-    Ref add(Operands lr) noexcept { return binary(PyNumber_Add, lr); }
+    // A temporary str on the left of `+` with a str on the right grows in
+    // place, as the interpreter's own `s = s + t` does: `text = py.add({std::move(text), t})`.
+    Ref add(Operands lr) noexcept {
+        const Operand* o = lr.begin();
+        return apply(lr, [&] { return Ref::steal(add_values(o[0], o[1])); });
+    }
     Ref sub(Operands lr) noexcept { return binary(PyNumber_Subtract, lr); }
     Ref mul(Operands lr) noexcept { return binary(PyNumber_Multiply, lr); }
     Ref floordiv(Operands lr) noexcept { return binary(PyNumber_FloorDivide, lr); }
@@ -216,8 +228,7 @@ class Seq {
     Ref repr(const Operand& x) noexcept { return unary(PyObject_Repr, x); }
     Ref format(Operands value_spec) noexcept {
         const Operand* o = value_spec.begin();
-        return apply(value_spec,
-                     [&] { return Ref::steal(PyObject_Format(o[0].get(), o[1].get())); });
+        return apply(value_spec, [&] { return Ref::steal(format_value(o[0].get(), o[1].get())); });
     }
 
     // (items...): a new tuple.
@@ -352,6 +363,8 @@ class Seq {
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
     Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
 
+    static PyObject* add_values(const Operand& left, const Operand& right) noexcept;
+    static PyObject* format_value(PyObject* value, PyObject* spec) noexcept;
     static bool unpack_items(PyObject* value, Ref* targets, Py_ssize_t n) noexcept;
 
     const Function* fn_ = nullptr;

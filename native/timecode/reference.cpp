@@ -143,12 +143,12 @@ Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal, Borrowed 
     // return format(hh, "02d") + ":" + format(mm, "02d") + ":" + format(ss, "02d") + sep + format(ff, "02d")
     // clang-format on
     Ref text = py.format({hh, k02d});
-    text = py.add({text, kColon});
-    text = py.add({text, py.format({mm, k02d})});
-    text = py.add({text, kColon});
-    text = py.add({text, py.format({ss, k02d})});
-    text = py.add({text, sep});
-    text = py.add({text, py.format({ff, k02d})});
+    text = py.add({std::move(text), kColon});
+    text = py.add({std::move(text), py.format({mm, k02d})});
+    text = py.add({std::move(text), kColon});
+    text = py.add({std::move(text), py.format({ss, k02d})});
+    text = py.add({std::move(text), sep});
+    text = py.add({std::move(text), py.format({ff, k02d})});
     return py.result(std::move(text));
 }
 
