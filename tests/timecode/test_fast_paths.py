@@ -322,6 +322,48 @@ def test_replaced_attribute_is_called(monkeypatch, name, call, expected, calls):
     assert counter.calls == calls
 
 
+# A rebound _drop_count is called as Python calls it; what it returns is then
+# counted with, whatever it is.
+DROP_COUNTS = [0, 2, 4, 30, 31, 1799, 1800, -1, 2**70, True, 2.0, Fraction(5, 2), None]
+MIXED_COUNTS = [0, 1799, 1800, 17982, -5, 2**64 + 7, 10**30, True, False,
+                1800.0, 0.0, -2.5, float("nan"), float("inf")]
+
+
+@pytest.mark.parametrize("nominal", [30, 25, 1])
+@pytest.mark.parametrize("d", DROP_COUNTS, ids=repr)
+def test_rebound_drop_count_agrees(monkeypatch, d, nominal):
+    seen = []
+
+    def drop_count(nominal):
+        seen.append(nominal)
+        return d
+
+    monkeypatch.setattr(timecode, "_drop_count", drop_count)
+    monkeypatch.setattr(REF, "_drop_count", drop_count)
+    for n in MIXED_COUNTS:
+        seen.clear()
+        got = outcome(timecode.frames_to_tc, n, nominal, True)
+        assert seen == [nominal]
+        seen.clear()
+        assert got == outcome(REF.frames_to_tc, n, nominal, True), n
+
+
+@pytest.mark.parametrize("drop", [True, False, 1, "", None])
+@pytest.mark.parametrize("n", MIXED_COUNTS, ids=repr)
+def test_bool_and_float_counts_agree(n, drop):
+    for nominal in (30, 25, 2**33):
+        assert outcome(timecode.frames_to_tc, n, nominal, drop) == outcome(
+            REF.frames_to_tc, n, nominal, drop
+        )
+
+
+def test_missing_drop_count_is_a_name_error(monkeypatch):
+    monkeypatch.delattr(timecode, "_drop_count")
+    with pytest.raises(NameError, match="^name '_drop_count' is not defined$"):
+        timecode.frames_to_tc(1800.0, 30, True)
+    assert timecode.frames_to_tc(1800, 30) == "00:01:00:00"
+
+
 # ---- Changes to classes and modules that the shortcuts rely on -------------
 # The shortcuts for Fraction, re.split and Timecode calls hold only while the
 # class or module is as imported; each change below must be seen on the very
