@@ -104,6 +104,14 @@ TEXTS = [
     "0١:00:00:00",
     "𝟎𝟏:00:00:00",
     "¹:00:00:00",
+    "01:00:00;0\u0660",
+    "٠١,٠٠.٠٠;٠٠",
+    "٠١:٠٠:٠٠",
+    "٠١:٠٠:٠٠:٠٠:٠٠",
+    "٠١:٠٠:٠٠:",
+    "٠١:x:٠٠:٠٠:٠٠",
+    "\u2003٠١:٠٠:٠٠;٠٠\u2028",
+    "٠" * 50 + "1:00:00:00",
     # underscores, signs and white space inside fields
     "0_1:00:00:00",
     "1_000:00:00:00",
@@ -291,6 +299,8 @@ def counting(fn):
     [
         ("_drop_count", lambda: timecode.tc_to_frames("01:00:00;00", 30), 107892, 1),
         ("_drop_count", lambda: timecode.tc_to_frames("01:00:00:00", 30), 108000, 0),
+        ("_drop_count", lambda: timecode.tc_to_frames("01:00:00;0\u0660", 30), 107892, 1),
+        ("_drop_count", lambda: timecode.tc_to_frames("0\u0661:00:00:00", 30), 108000, 0),
         ("_drop_count", lambda: timecode.frames_to_tc(1800, 30, True), "00:01:00;02", 1),
         ("_drop_count", lambda: timecode.frames_to_tc(1800, 30), "00:01:00:00", 0),
         ("_drop_count", lambda: timecode.Timecode(DROP_RATE, "01:00:00;00")(1800), "01:01:00;02", 2),

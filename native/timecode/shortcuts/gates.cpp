@@ -114,7 +114,75 @@ Answer drop_count(Borrowed nominal) noexcept {
  *   the arithmetic on the fields and nominal   exact(int) nominal
  *   ";" / "," / "." in tc                      exact(str)
  *   _drop_count looked up and called           own(_drop_count), for marked text
+ * Off the shortcut in one part only (parse_other), for exact str the kernels
+ * do not read (digits of other scripts, signs, underscores, other spaces):
+ *   tc.strip(), re.split(pattern, text)        exact(str), re_standard
+ *   int(piece) for each piece                  none: each piece made and int() of
+ *                                                it called, in order (an exact str's
+ *                                                int() runs no host code)
+ *   the arithmetic, ";" / "," / "." in tc      exact(int) nominal and fields, exact(str)
+ *   _drop_count looked up and called           own(_drop_count), for marked text
  */
+namespace {
+
+// Whether `ch` is in the text.
+bool has_char(PyObject* text, Py_UCS4 ch) noexcept {
+    return PyUnicode_FindChar(text, ch, 0, PyUnicode_GET_LENGTH(text), 1) >= 0;
+}
+
+// tc_to_frames for the exact str the kernels do not read (digits of other
+// scripts, signs, underscores, other spaces, fields beyond 128 bits), with
+// re.split the standard one and an exact int rate (the caller has checked).
+// Off the shortcut for the fields only: each piece is made and int() of it
+// called, in order, as the reference path does; int() of a str, and the rest
+// on exact ints and str, run no host code.
+VADID_NOINLINE Answer parse_other(Borrowed tc, Borrowed nominal, i64 rate, bool own_drop) noexcept {
+    PyObject* const text = tc.get();
+    const bool marked = has_char(text, ';') || has_char(text, ',') || has_char(text, '.');
+    if (marked && !own_drop) return std::nullopt;
+    // tc.strip(), then the pieces between separators, as re.split("[:;.,]") cuts them.
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t begin = 0;
+    Py_ssize_t end = PyUnicode_GET_LENGTH(text);
+    while (begin < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, begin))) ++begin;
+    while (end > begin && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    Ref parts[4];
+    int count = 0;
+    for (Py_ssize_t start = begin, i = begin;; ++i) {
+        if (i < end) {
+            const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+            if (ch != ':' && ch != ';' && ch != '.' && ch != ',') continue;
+        }
+        Ref piece = Ref::steal(PyUnicode_Substring(text, start, i));
+        Ref value = piece ? Ref::steal(PyNumber_Long(piece.get())) : Ref();
+        if (!value) return Ref();
+        if (count < 4) parts[count] = std::move(value);
+        ++count;
+        if (i >= end) break;
+        start = i + 1;
+    }
+    if (count != 4) return bad_timecode(tc);
+    const Ref& h = parts[0];
+    const Ref& m = parts[1];
+    const Ref& s = parts[2];
+    const Ref& f = parts[3];
+    Seq py;
+    // frames = (h * 3600 + m * 60 + s) * nominal + f
+    Ref frames =
+        py.add({py.mul({py.add({py.add({py.mul({h, 3600}), py.mul({m, 60})}), s}), nominal}), f});
+    if (marked) {
+        // total_min = h * 60 + m
+        Ref total_min = py.add({py.mul({h, 60}), m});
+        // frames = frames - d * (total_min - total_min // 10), d as _drop_count gives it
+        const long d = static_cast<long>(kernel::drop_count(rate));
+        frames = py.sub({frames, py.mul({d, py.sub({total_min, py.floordiv({total_min, 10})})})});
+    }
+    return py.result(std::move(frames));
+}
+
+}  // namespace
+
 Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
     i64 nominal = 0;
     if (!PyUnicode_CheckExact(tc.get()) ||
@@ -126,7 +194,7 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
     Offset offset;
     switch (read_offset(tc, nominal, offset, [&] { return now.holds[kOwnDropCount]; })) {
         case Reading::kGeneral:
-            return std::nullopt;
+            return parse_other(tc, nominal_obj, nominal, now.holds[kOwnDropCount]);
         case Reading::kBadCount:
             return bad_timecode(tc);
         case Reading::kCount:
