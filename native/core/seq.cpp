@@ -1,23 +1,79 @@
-// The operations of Seq that are not inline: `+`, format(), unpacking.
+// The operations of Seq and Sum that are not inline: runs of `+`, format(), unpacking.
 #include "core/seq.hpp"
+
+#include <cstring>
 
 namespace vadid {
 
-PyObject* Seq::add_values(const Operand& left, const Operand& right) noexcept {
-    PyObject* l = left.get();
-    PyObject* r = right.get();
-    if (PyUnicode_CheckExact(l) && PyUnicode_CheckExact(r)) {
-        // str + str runs no host code; a temporary left operand is extended
-        // where it lies when nothing else holds it (PyUnicode_Append decides).
-        Ref owned = left.take();
-        if (owned) {
-            PyObject* text = owned.release();
-            PyUnicode_Append(&text, r);
-            return text;
-        }
-        return PyUnicode_Concat(l, r);
+void Sum::add(const Operand& term) noexcept {
+    if (!py_.ok_) return;
+    PyObject* t = term.get();
+    if (t == nullptr) {
+        py_.ok_ = false;  // its error is set
+        return;
     }
-    return PyNumber_Add(l, r);
+    Ref owned = term.take();
+    Ref held = owned ? std::move(owned) : Ref::borrow(t);
+    if (count_ == 0) {
+        terms_[count_++] = std::move(held);
+        return;
+    }
+    if (PyUnicode_CheckExact(t) && PyUnicode_CheckExact(terms_[count_ - 1].get())) {
+        if (count_ == kWaiting && !join()) return;
+        terms_[count_++] = std::move(held);
+        return;
+    }
+    if (!join()) return;
+    Ref sum = Ref::steal(PyNumber_Add(terms_[0].get(), t));
+    if (!sum) py_.ok_ = false;
+    terms_[0] = std::move(sum);
+}
+
+Ref Sum::value() noexcept {
+    if (!py_.ok_ || !join()) return {};
+    count_ = 0;
+    return std::move(terms_[0]);
+}
+
+bool Sum::join() noexcept {
+    if (count_ <= 1) return true;
+    Py_ssize_t length = 0;
+    Py_UCS4 widest = 0;
+    for (int i = 0; i < count_; ++i) {
+        PyObject* t = terms_[i].get();
+        if (PyUnicode_GET_LENGTH(t) > PY_SSIZE_T_MAX - length) {
+            PyErr_SetString(PyExc_OverflowError, "strings are too large to concat");
+            py_.ok_ = false;
+            return false;
+        }
+        length += PyUnicode_GET_LENGTH(t);
+        const Py_UCS4 w = PyUnicode_MAX_CHAR_VALUE(t);
+        if (w > widest) widest = w;
+    }
+    Ref joined = Ref::steal(PyUnicode_New(length, widest));
+    if (!joined) {
+        py_.ok_ = false;
+        return false;
+    }
+    Py_ssize_t at = 0;
+    const bool bytes = PyUnicode_KIND(joined.get()) == PyUnicode_1BYTE_KIND;
+    for (int i = 0; i < count_; ++i) {
+        PyObject* t = terms_[i].get();
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
+        if (bytes) {
+            // Every term is one byte a character, as the sum is.
+            std::memcpy(PyUnicode_1BYTE_DATA(joined.get()) + at, PyUnicode_1BYTE_DATA(t),
+                        static_cast<std::size_t>(n));
+        } else if (PyUnicode_CopyCharacters(joined.get(), at, t, 0, n) < 0) {
+            py_.ok_ = false;
+            return false;
+        }
+        at += n;
+        terms_[i] = Ref();
+    }
+    terms_[0] = std::move(joined);
+    count_ = 1;
+    return true;
 }
 
 // format(value, spec): an exact int under a spec "0Nd" (N one digit) is

@@ -181,12 +181,7 @@ class Seq {
     }
 
     // Python's binary operators on {left, right}.
-    // A temporary str on the left of `+` with a str on the right grows in
-    // place, as the interpreter's own `s = s + t` does: `text = py.add({std::move(text), t})`.
-    Ref add(Operands lr) noexcept {
-        const Operand* o = lr.begin();
-        return apply(lr, [&] { return Ref::steal(add_values(o[0], o[1])); });
-    }
+    Ref add(Operands lr) noexcept { return binary(PyNumber_Add, lr); }
     Ref sub(Operands lr) noexcept { return binary(PyNumber_Subtract, lr); }
     Ref mul(Operands lr) noexcept { return binary(PyNumber_Multiply, lr); }
     Ref floordiv(Operands lr) noexcept { return binary(PyNumber_FloorDivide, lr); }
@@ -331,6 +326,8 @@ class Seq {
     }
 
   protected:
+    friend class Sum;
+
     // A module body: module-level names from `module_dict`, then the builtins.
     explicit Seq(PyObject* module_dict) noexcept : module_dict_(module_dict) {}
 
@@ -363,7 +360,6 @@ class Seq {
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
     Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
 
-    static PyObject* add_values(const Operand& left, const Operand& right) noexcept;
     static PyObject* format_value(PyObject* value, PyObject* spec) noexcept;
     static bool unpack_items(PyObject* value, Ref* targets, Py_ssize_t n) noexcept;
 
@@ -402,5 +398,39 @@ inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nk
                                               npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
     });
 }
+
+/* ---- A run of additions ---------------------------------------------------- */
+
+// `x = a + b + c ...`, from left to right, written
+//
+//   Sum x(py, a);
+//   x.add(b);
+//   x.add(c);
+//   ... py.result(x.value())
+//
+// Each term is evaluated before the next one, as Python evaluates them. While
+// the sum so far and the new term are exact str, their addition (which runs
+// no host code) waits, and the waiting terms are joined in one piece when the
+// sum is wanted; a term of any other type is added when it comes, the waiting
+// terms joined first, as Python adds it.
+class Sum {
+  public:
+    Sum(Seq& py, const Operand& first) noexcept : py_(py) { add(first); }
+    Sum(const Sum&) = delete;
+    Sum& operator=(const Sum&) = delete;
+
+    void add(const Operand& term) noexcept;
+    // The sum; an empty Ref after a failure.
+    Ref value() noexcept;
+
+  private:
+    static constexpr int kWaiting = 8;
+    // The waiting terms made into one str, in terms_[0].
+    bool join() noexcept;
+
+    Seq& py_;
+    Ref terms_[kWaiting];  // the sum so far: terms_[0] + ... + terms_[count_ - 1]
+    int count_ = 0;        // all exact str when above 1
+};
 
 }  // namespace vadid

@@ -139,14 +139,14 @@ Ref frames_to_tc_from(Seq& py, Ref n, Borrowed nominal, Borrowed drop, const Ref
     // clang-format off
     // return format(hh, "02d") + ":" + format(mm, "02d") + ":" + format(ss, "02d") + sep + format(ff, "02d")
     // clang-format on
-    Ref text = py.format({hh, k02d});
-    text = py.add({std::move(text), kColon});
-    text = py.add({std::move(text), py.format({mm, k02d})});
-    text = py.add({std::move(text), kColon});
-    text = py.add({std::move(text), py.format({ss, k02d})});
-    text = py.add({std::move(text), sep});
-    text = py.add({std::move(text), py.format({ff, k02d})});
-    return py.result(std::move(text));
+    Sum text(py, py.format({hh, k02d}));
+    text.add(kColon);
+    text.add(py.format({mm, k02d}));
+    text.add(kColon);
+    text.add(py.format({ss, k02d}));
+    text.add(sep);
+    text.add(py.format({ff, k02d}));
+    return py.result(text.value());
 }
 
 }  // namespace
