@@ -259,11 +259,11 @@ VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) 
     const auto dropping = plain_truth(drop);
     PyObject* const o = n.get();
     const bool is_int = PyLong_CheckExact(o);
+    if (!rate || !dropping || !kernel_rate(*rate)) return std::nullopt;
+    const bool rebound = *dropping && !own_drop_count();
+    if (is_int && !rebound) return format_exact(n, *rate, *dropping);
     const bool is_bool = PyBool_Check(o);  // bool has no subclasses
-    const bool is_float = PyFloat_CheckExact(o);
-    if (!rate || !dropping || !(is_int || is_bool || is_float) || !kernel_rate(*rate)) {
-        return std::nullopt;
-    }
+    if (!is_int && !is_bool && !PyFloat_CheckExact(o)) return std::nullopt;
     // if not n > 0: n = 0. The value of n then, for an int within 64 bits
     // (a NaN is not > 0 either).
     std::optional<u64> value;
@@ -278,16 +278,15 @@ VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) 
         value = 0;
         positive = false;
     }
-    if (*dropping && !own_drop_count()) {
+    if (rebound) {
         Ref zero = positive ? Ref() : int_of(0);
         if (!positive && !zero) return Ref();
         return format_with_drop_count(positive ? n : zero.borrowed(), value, nominal, drop, *rate);
     }
     // A float stays one through every step, and its first field's format
     // fails as its own does.
-    if (!value && is_float) return Ref::steal(PyObject_Format(o, k02d.get()));
-    if (value) return format_count(*value, *rate, *dropping);
-    return format_exact(n, *rate, *dropping);
+    if (!value) return Ref::steal(PyObject_Format(o, k02d.get()));
+    return format_count(*value, *rate, *dropping);
 }
 
 }  // namespace
