@@ -72,10 +72,17 @@ class Operand {
     Operand& operator=(const Operand&) = delete;
 
     PyObject* get() const noexcept { return p_; }
+    // The reference this operand owns, handed over: empty when it is lent.
+    Ref take() const noexcept {
+        if (!owned_) return {};
+        p_ = nullptr;
+        return std::move(owned_);
+    }
 
   private:
-    Ref owned_;
-    PyObject* p_ = nullptr;
+    // Mutable so that an operation may take over a temporary it was given.
+    mutable Ref owned_;
+    mutable PyObject* p_ = nullptr;
 };
 
 using Operands = std::initializer_list<Operand>;
@@ -216,8 +223,7 @@ class Seq {
     Ref repr(const Operand& x) noexcept { return unary(PyObject_Repr, x); }
     Ref format(Operands value_spec) noexcept {
         const Operand* o = value_spec.begin();
-        return apply(value_spec,
-                     [&] { return Ref::steal(PyObject_Format(o[0].get(), o[1].get())); });
+        return apply(value_spec, [&] { return Ref::steal(format_value(o[0].get(), o[1].get())); });
     }
 
     // (items...): a new tuple.
@@ -320,6 +326,8 @@ class Seq {
     }
 
   protected:
+    friend class Sum;
+
     // A module body: module-level names from `module_dict`, then the builtins.
     explicit Seq(PyObject* module_dict) noexcept : module_dict_(module_dict) {}
 
@@ -352,6 +360,7 @@ class Seq {
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
     Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
 
+    static PyObject* format_value(PyObject* value, PyObject* spec) noexcept;
     static bool unpack_items(PyObject* value, Ref* targets, Py_ssize_t n) noexcept;
 
     const Function* fn_ = nullptr;
@@ -389,5 +398,39 @@ inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nk
                                               npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
     });
 }
+
+/* ---- A run of additions ---------------------------------------------------- */
+
+// `x = a + b + c ...`, from left to right, written
+//
+//   Sum x(py, a);
+//   x.add(b);
+//   x.add(c);
+//   ... py.result(x.value())
+//
+// Each term is evaluated before the next one, as Python evaluates them. While
+// the sum so far and the new term are exact str, their addition (which runs
+// no host code) waits, and the waiting terms are joined in one piece when the
+// sum is wanted; a term of any other type is added when it comes, the waiting
+// terms joined first, as Python adds it.
+class Sum {
+  public:
+    Sum(Seq& py, const Operand& first) noexcept : py_(py) { add(first); }
+    Sum(const Sum&) = delete;
+    Sum& operator=(const Sum&) = delete;
+
+    void add(const Operand& term) noexcept;
+    // The sum; an empty Ref after a failure.
+    Ref value() noexcept;
+
+  private:
+    static constexpr int kWaiting = 8;
+    // The waiting terms made into one str, in terms_[0].
+    bool join() noexcept;
+
+    Seq& py_;
+    Ref terms_[kWaiting];  // the sum so far: terms_[0] + ... + terms_[count_ - 1]
+    int count_ = 0;        // all exact str when above 1
+};
 
 }  // namespace vadid

@@ -102,16 +102,13 @@ Ref tc_to_frames(const Function& fn, Borrowed tc, Borrowed nominal) noexcept {
 
 /* ---- Formatting ------------------------------------------------------------ */
 
-Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal, Borrowed drop) noexcept {
-    Seq py(fn);
-    Ref n = Ref::borrow(n_arg);  // the parameter n, rebound below
-    // if not n > 0:
-    //     n = 0
-    if (py.truth(py.compare({n, 0}, Py_GT)).is_false()) n = py.value(0);
-    // if drop:
-    if (py.truth(drop).is_true()) {
-        // d = _drop_count(nominal)
-        Ref d = py.call({py.global(kDropCount), nominal});
+namespace {
+
+// The body of frames_to_tc from `per_10min = ...` on: `n` as the clamp left
+// it and, when drop was true, `d` as _drop_count returned it (else empty).
+Ref frames_to_tc_from(Seq& py, Ref n, Borrowed nominal, Borrowed drop, const Ref& d) noexcept {
+    //     (if drop: and d = _drop_count(nominal), in the caller)
+    if (d) {
         // per_10min = nominal * 600 - d * 9
         Ref per_10min = py.sub({py.mul({nominal, 600}), py.mul({d, 9})});
         // per_min = nominal * 60 - d
@@ -142,14 +139,36 @@ Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal, Borrowed 
     // clang-format off
     // return format(hh, "02d") + ":" + format(mm, "02d") + ":" + format(ss, "02d") + sep + format(ff, "02d")
     // clang-format on
-    Ref text = py.format({hh, k02d});
-    text = py.add({text, kColon});
-    text = py.add({text, py.format({mm, k02d})});
-    text = py.add({text, kColon});
-    text = py.add({text, py.format({ss, k02d})});
-    text = py.add({text, sep});
-    text = py.add({text, py.format({ff, k02d})});
-    return py.result(std::move(text));
+    Sum text(py, py.format({hh, k02d}));
+    text.add(kColon);
+    text.add(py.format({mm, k02d}));
+    text.add(kColon);
+    text.add(py.format({ss, k02d}));
+    text.add(sep);
+    text.add(py.format({ff, k02d}));
+    return py.result(text.value());
+}
+
+}  // namespace
+
+Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal, Borrowed drop) noexcept {
+    Seq py(fn);
+    Ref n = Ref::borrow(n_arg);  // the parameter n, rebound below
+    // if not n > 0:
+    //     n = 0
+    if (py.truth(py.compare({n, 0}, Py_GT)).is_false()) n = py.value(0);
+    // if drop:
+    Ref d;
+    if (py.truth(drop).is_true()) {
+        // d = _drop_count(nominal)
+        d = py.call({py.global(kDropCount), nominal});
+    }
+    return frames_to_tc_from(py, std::move(n), nominal, drop, d);
+}
+
+Ref frames_to_tc_with_drop_count(Borrowed n, Borrowed nominal, Borrowed drop, Borrowed d) noexcept {
+    Seq py;
+    return frames_to_tc_from(py, Ref::borrow(n), nominal, drop, Ref::borrow(d));
 }
 
 /* ---- The Timecode object --------------------------------------------------- */

@@ -104,6 +104,14 @@ TEXTS = [
     "0١:00:00:00",
     "𝟎𝟏:00:00:00",
     "¹:00:00:00",
+    "01:00:00;0\u0660",
+    "٠١,٠٠.٠٠;٠٠",
+    "٠١:٠٠:٠٠",
+    "٠١:٠٠:٠٠:٠٠:٠٠",
+    "٠١:٠٠:٠٠:",
+    "٠١:x:٠٠:٠٠:٠٠",
+    "\u2003٠١:٠٠:٠٠;٠٠\u2028",
+    "٠" * 50 + "1:00:00:00",
     # underscores, signs and white space inside fields
     "0_1:00:00:00",
     "1_000:00:00:00",
@@ -291,6 +299,8 @@ def counting(fn):
     [
         ("_drop_count", lambda: timecode.tc_to_frames("01:00:00;00", 30), 107892, 1),
         ("_drop_count", lambda: timecode.tc_to_frames("01:00:00:00", 30), 108000, 0),
+        ("_drop_count", lambda: timecode.tc_to_frames("01:00:00;0\u0660", 30), 107892, 1),
+        ("_drop_count", lambda: timecode.tc_to_frames("0\u0661:00:00:00", 30), 108000, 0),
         ("_drop_count", lambda: timecode.frames_to_tc(1800, 30, True), "00:01:00;02", 1),
         ("_drop_count", lambda: timecode.frames_to_tc(1800, 30), "00:01:00:00", 0),
         ("_drop_count", lambda: timecode.Timecode(DROP_RATE, "01:00:00;00")(1800), "01:01:00;02", 2),
@@ -320,6 +330,48 @@ def test_replaced_attribute_is_called(monkeypatch, name, call, expected, calls):
     monkeypatch.setattr(timecode, name, wrapper)
     assert call() == expected
     assert counter.calls == calls
+
+
+# A rebound _drop_count is called as Python calls it; what it returns is then
+# counted with, whatever it is.
+DROP_COUNTS = [0, 2, 4, 30, 31, 1799, 1800, -1, 2**70, True, 2.0, Fraction(5, 2), None]
+MIXED_COUNTS = [0, 1799, 1800, 17982, -5, 2**64 + 7, 10**30, True, False,
+                1800.0, 0.0, -2.5, float("nan"), float("inf")]
+
+
+@pytest.mark.parametrize("nominal", [30, 25, 1])
+@pytest.mark.parametrize("d", DROP_COUNTS, ids=repr)
+def test_rebound_drop_count_agrees(monkeypatch, d, nominal):
+    seen = []
+
+    def drop_count(nominal):
+        seen.append(nominal)
+        return d
+
+    monkeypatch.setattr(timecode, "_drop_count", drop_count)
+    monkeypatch.setattr(REF, "_drop_count", drop_count)
+    for n in MIXED_COUNTS:
+        seen.clear()
+        got = outcome(timecode.frames_to_tc, n, nominal, True)
+        assert seen == [nominal]
+        seen.clear()
+        assert got == outcome(REF.frames_to_tc, n, nominal, True), n
+
+
+@pytest.mark.parametrize("drop", [True, False, 1, "", None])
+@pytest.mark.parametrize("n", MIXED_COUNTS, ids=repr)
+def test_bool_and_float_counts_agree(n, drop):
+    for nominal in (30, 25, 2**33):
+        assert outcome(timecode.frames_to_tc, n, nominal, drop) == outcome(
+            REF.frames_to_tc, n, nominal, drop
+        )
+
+
+def test_missing_drop_count_is_a_name_error(monkeypatch):
+    monkeypatch.delattr(timecode, "_drop_count")
+    with pytest.raises(NameError, match="^name '_drop_count' is not defined$"):
+        timecode.frames_to_tc(1800.0, 30, True)
+    assert timecode.frames_to_tc(1800, 30) == "00:01:00:00"
 
 
 # ---- Changes to classes and modules that the shortcuts rely on -------------

@@ -227,3 +227,12 @@ def test_round_trip_through_the_day(nominal, drop):
 def test_labels_come_back_canonical(tc, nominal, drop, canonical):
     frames = timecode.tc_to_frames(tc, nominal)
     assert timecode.frames_to_tc(frames, nominal, drop) == canonical
+
+
+@pytest.mark.parametrize("n", [0, 7, 1799, 10**5, 2**40, 10**30])
+@pytest.mark.parametrize("nominal", [-1, -30, -(2**33), 2**33, 10**20, -(10**25)])
+@pytest.mark.parametrize("drop", [False, True])
+def test_fields_at_unusual_rates_are_formatted_as_format_does(n, nominal, drop):
+    # Negative and huge rates give negative, wide and multi-word fields.
+    expected = reference.frames_to_tc(n, nominal, drop)
+    assert timecode.frames_to_tc(n, nominal, drop) == expected

@@ -97,6 +97,9 @@ CASES = {
     "parse int64 edge": (tcf, ("2562047788015215:30:07:01", 1), {}, None),
     "parse big": (tcf, ("99999999999999999999:00:00;00", 25), {}, None),
     "parse unicode digits": (tcf, ("٠١:٠٠:٠٠:٠٠", 25), {}, None),
+    "parse unicode drop": (tcf, ("01:00:00;0\u0660", 30), {}, None),
+    "parse unicode bad field": (tcf, ("٠١:x:٠٠:٠٠", 30), {}, ValueError),
+    "parse unicode few fields": (tcf, ("٠١:٠٠:٠٠", 30), {}, ValueError),
     "parse too few fields": (tcf, ("01:00:00", 25), {}, ValueError),
     "parse too many fields": (tcf, (" 01:00:00:00:00 ", 25), {}, ValueError),
     "parse bad field": (tcf, ("01:00:00:xx", 25), {}, ValueError),
@@ -121,6 +124,9 @@ CASES = {
     "format subclasses": (ftc, (I(1800), I(30), True), {}, None),
     "format wide frames": (ftc, (119, 120), {}, None),
     "format float count": (ftc, (1800.0, 30), {}, ValueError),
+    "format float count drop": (ftc, (1800.0, 30, True), {}, ValueError),
+    "format nan count": (ftc, (float("nan"), 30, True), {}, None),
+    "format bool count": (ftc, (True, 30, True), {}, None),
     "format float rate": (ftc, (1800, 29.97, True), {}, ValueError),
     "format text count": (ftc, ("x", 30), {}, TypeError),
     "format zero rate": (ftc, (5, 0), {}, ZeroDivisionError),
@@ -193,3 +199,24 @@ def test_repeated_calls_do_not_leak(fn, args, kwargs, exc):
 def test_name_errors_do_not_leak(monkeypatch, name, fn, args):
     monkeypatch.delattr(timecode, name)
     assert growth(fn, args, None, NameError) <= SLACK
+
+
+def _raises_lookup(nominal):
+    raise LookupError(nominal)
+
+
+@pytest.mark.parametrize(
+    "drop_count, args, exc",
+    [
+        (lambda nominal: 2, (1800, 30, True), None),
+        (lambda nominal: 2.0, (1800, 30, True), ValueError),
+        (lambda nominal: 2, (1800.0, 30, True), ValueError),
+        (lambda nominal: 0, (-5, 30, True), None),
+        (lambda nominal: True, (1800, 30, True), None),
+        (_raises_lookup, (1800, 30, True), LookupError),
+    ],
+    ids=["int", "float", "float count", "clamped", "bool", "raises"],
+)
+def test_rebound_drop_count_does_not_leak(monkeypatch, drop_count, args, exc):
+    monkeypatch.setattr(timecode, "_drop_count", drop_count)
+    assert growth(ftc, args, None, exc) <= SLACK

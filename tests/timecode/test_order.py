@@ -90,6 +90,34 @@ def re_stand_in(m, log, patch):
     return m.tc_to_frames(log.str("1:2:3;4", "tc"), log.int(30, "nominal"))
 
 
+def fields_format_to_str_subclasses(m, log, patch):
+    # Odd fields format to a str subclass with its own + and reflected +: the
+    # additions of the text run when Python's would, between the formats.
+    class Text(str):
+        def __add__(self, other):
+            log.append(("add", str(self), str(other)))
+            return Text(str(self) + other)
+
+        def __radd__(self, other):
+            log.append(("radd", str(other), str(self)))
+            return Text(other + str(self))
+
+    class Field(int):
+        def __format__(self, spec):
+            log.append(("format", int(self), spec))
+            text = format(int(self), spec)
+            return Text(text) if int(self) % 2 else text
+
+    class Count(int):
+        def __mod__(self, other):
+            return Field(int(self) % other)
+
+        def __floordiv__(self, other):
+            return Count(int(self) // other)
+
+    return m.frames_to_tc(Count(1801 + 30 * 3600 * 60), 30)
+
+
 def metaclass_call_patched(m, log, patch):
     type_call = type.__call__
 
@@ -146,6 +174,7 @@ ROWS = [
     ("subclass fps rebinds nominal_rate", True, subclass_fps_rebinds_nominal_rate),
     ("frames_to_tc removed", True, call_without_frames_to_tc),
     ("frames_to_tc rebound while adding", True, frames_to_tc_rebound_while_adding),
+    ("fields format to str subclasses", True, fields_format_to_str_subclasses),
     ("metaclass call patched", False, metaclass_call_patched),
 ]
 

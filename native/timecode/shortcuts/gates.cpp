@@ -25,6 +25,8 @@
 //   kernel_rate           the nominal rate is within the kernels' range
 #include <cstring>
 
+#include "core/lookup.hpp"
+#include "core/seq.hpp"
 #include "timecode/names.hpp"
 #include "timecode/reference.hpp"
 #include "timecode/shortcuts.hpp"
@@ -48,11 +50,6 @@ VADID_ALWAYS_INLINE Answer format_checked(u64 n, i64 nominal, bool drop,
                                           OwnDrop own_drop) noexcept {
     if (!kernel_rate(nominal) || (drop && !own_drop())) return std::nullopt;
     return format_count(n, nominal, drop);
-}
-
-VADID_ALWAYS_INLINE Answer format_exact_checked(Borrowed n, i64 nominal, bool drop) noexcept {
-    if (!kernel_rate(nominal) || (drop && !own_drop_count())) return std::nullopt;
-    return format_exact(n, nominal, drop);
 }
 
 }  // namespace
@@ -117,7 +114,75 @@ Answer drop_count(Borrowed nominal) noexcept {
  *   the arithmetic on the fields and nominal   exact(int) nominal
  *   ";" / "," / "." in tc                      exact(str)
  *   _drop_count looked up and called           own(_drop_count), for marked text
+ * Off the shortcut in one part only (parse_other), for exact str the kernels
+ * do not read (digits of other scripts, signs, underscores, other spaces):
+ *   tc.strip(), re.split(pattern, text)        exact(str), re_standard
+ *   int(piece) for each piece                  none: each piece made and int() of
+ *                                                it called, in order (an exact str's
+ *                                                int() runs no host code)
+ *   the arithmetic, ";" / "," / "." in tc      exact(int) nominal and fields, exact(str)
+ *   _drop_count looked up and called           own(_drop_count), for marked text
  */
+namespace {
+
+// Whether `ch` is in the text.
+bool has_char(PyObject* text, Py_UCS4 ch) noexcept {
+    return PyUnicode_FindChar(text, ch, 0, PyUnicode_GET_LENGTH(text), 1) >= 0;
+}
+
+// tc_to_frames for the exact str the kernels do not read (digits of other
+// scripts, signs, underscores, other spaces, fields beyond 128 bits), with
+// re.split the standard one and an exact int rate (the caller has checked).
+// Off the shortcut for the fields only: each piece is made and int() of it
+// called, in order, as the reference path does; int() of a str, and the rest
+// on exact ints and str, run no host code.
+VADID_NOINLINE Answer parse_other(Borrowed tc, Borrowed nominal, i64 rate, bool own_drop) noexcept {
+    PyObject* const text = tc.get();
+    const bool marked = has_char(text, ';') || has_char(text, ',') || has_char(text, '.');
+    if (marked && !own_drop) return std::nullopt;
+    // tc.strip(), then the pieces between separators, as re.split("[:;.,]") cuts them.
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t begin = 0;
+    Py_ssize_t end = PyUnicode_GET_LENGTH(text);
+    while (begin < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, begin))) ++begin;
+    while (end > begin && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    Ref parts[4];
+    int count = 0;
+    for (Py_ssize_t start = begin, i = begin;; ++i) {
+        if (i < end) {
+            const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+            if (ch != ':' && ch != ';' && ch != '.' && ch != ',') continue;
+        }
+        Ref piece = Ref::steal(PyUnicode_Substring(text, start, i));
+        Ref value = piece ? Ref::steal(PyNumber_Long(piece.get())) : Ref();
+        if (!value) return Ref();
+        if (count < 4) parts[count] = std::move(value);
+        ++count;
+        if (i >= end) break;
+        start = i + 1;
+    }
+    if (count != 4) return bad_timecode(tc);
+    const Ref& h = parts[0];
+    const Ref& m = parts[1];
+    const Ref& s = parts[2];
+    const Ref& f = parts[3];
+    Seq py;
+    // frames = (h * 3600 + m * 60 + s) * nominal + f
+    Ref frames =
+        py.add({py.mul({py.add({py.add({py.mul({h, 3600}), py.mul({m, 60})}), s}), nominal}), f});
+    if (marked) {
+        // total_min = h * 60 + m
+        Ref total_min = py.add({py.mul({h, 60}), m});
+        // frames = frames - d * (total_min - total_min // 10), d as _drop_count gives it
+        const long d = static_cast<long>(kernel::drop_count(rate));
+        frames = py.sub({frames, py.mul({d, py.sub({total_min, py.floordiv({total_min, 10})})})});
+    }
+    return py.result(std::move(frames));
+}
+
+}  // namespace
+
 Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
     i64 nominal = 0;
     if (!PyUnicode_CheckExact(tc.get()) ||
@@ -129,7 +194,7 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
     Offset offset;
     switch (read_offset(tc, nominal, offset, [&] { return now.holds[kOwnDropCount]; })) {
         case Reading::kGeneral:
-            return std::nullopt;
+            return parse_other(tc, nominal_obj, nominal, now.holds[kOwnDropCount]);
         case Reading::kBadCount:
             return bad_timecode(tc);
         case Reading::kCount:
@@ -145,14 +210,83 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
  *   n > 0, the arithmetic, the fields' format  exact(int) n and nominal, kernel_rate
  *   truth of drop (twice)                      exact(bool), or an exact int, str, None
  *   _drop_count looked up and called           own(_drop_count), when drop
+ * Off the shortcut in one part only (format_other):
+ *   n an exact bool                            (an int: 0 or 1)
+ *   n an exact float: n > 0, the arithmetic    exact(float), exact(int) nominal, kernel_rate:
+ *     and the first field's format               no step can fail before format(hh, "02d"),
+ *                                                which fails as format(n, "02d") does
+ *   _drop_count not the module's own           none: looked up and called as the
+ *                                                reference path does, then the kernels
+ *                                                for an exact int d from 0 to nominal,
+ *                                                else the reference path's remaining steps
  */
 namespace {
+
+PyObject* g_globals = nullptr;   // the module's namespace, as its functions see it
+PyObject* g_builtins = nullptr;  // the builtins its functions see
+
+// The text of fields counted with drop-frame labels.
+Ref drop_text(const kernel::Fields& fields) noexcept {
+    char* data = nullptr;
+    Ref text = new_ascii(kernel::text_length(fields), data);
+    if (text) kernel::write_text(data, fields, ';');
+    return text;
+}
+
+// frames_to_tc with drop true, from `d = _drop_count(nominal)` on, for a
+// _drop_count that is not the module's own: that step as the reference path
+// takes it, then the rest. `n` is the count as the clamp left it, `value` its
+// value when it is an int within 64 bits, `rate` that of the exact int
+// `nominal`, a kernel rate.
+VADID_NOINLINE Ref format_with_drop_count(Borrowed n, std::optional<u64> value, Borrowed nominal,
+                                          Borrowed drop, i64 rate) noexcept {
+    Ref callee = lookup_name(g_globals, g_builtins, kDropCount);
+    Seq py;
+    Ref d = py.call({std::move(callee), nominal});
+    if (!d) return d;
+    // A d from 0 to nominal leaves every count of the steps after it at 0 or
+    // above, where the kernels' arithmetic is Python's.
+    i64 dv = 0;
+    if (value && compact_value(d.get(), dv) && dv >= 0 && dv <= rate) {
+        return drop_text(kernel::count_fields<u64>(
+            *value, kernel::RuntimeRate<u64>{static_cast<u64>(rate)}, static_cast<u64>(dv)));
+    }
+    return reference::frames_to_tc_with_drop_count(n, nominal, drop, d.borrowed());
+}
 
 VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
     const auto rate = exact_i64(nominal);
     const auto dropping = plain_truth(drop);
-    if (!PyLong_CheckExact(n.get()) || !rate || !dropping) return std::nullopt;
-    return format_exact_checked(n, *rate, *dropping);
+    PyObject* const o = n.get();
+    const bool is_int = PyLong_CheckExact(o);
+    if (!rate || !dropping || !kernel_rate(*rate)) return std::nullopt;
+    const bool rebound = *dropping && !own_drop_count();
+    if (is_int && !rebound) return format_exact(n, *rate, *dropping);
+    const bool is_bool = PyBool_Check(o);  // bool has no subclasses
+    if (!is_int && !is_bool && !PyFloat_CheckExact(o)) return std::nullopt;
+    // if not n > 0: n = 0. The value of n then, for an int within 64 bits
+    // (a NaN is not > 0 either).
+    std::optional<u64> value;
+    bool positive = true;
+    if (is_int) {
+        value = clamped_count(n);
+        positive = !value || *value > 0;
+    } else if (is_bool) {
+        value = o == Py_True ? 1 : 0;
+        positive = o == Py_True;
+    } else if (!(PyFloat_AS_DOUBLE(o) > 0)) {
+        value = 0;
+        positive = false;
+    }
+    if (rebound) {
+        Ref zero = positive ? Ref() : int_of(0);
+        if (!positive && !zero) return Ref();
+        return format_with_drop_count(positive ? n : zero.borrowed(), value, nominal, drop, *rate);
+    }
+    // A float stays one through every step, and its first field's format
+    // fails as its own does.
+    if (!value) return Ref::steal(PyObject_Format(o, k02d.get()));
+    return format_count(*value, *rate, *dropping);
 }
 
 }  // namespace
@@ -163,8 +297,10 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
     PyObject* flag = drop.get();
     if (compact_value(n.get(), count) && compact_value(nominal.get(), rate) &&
         (flag == Py_True || flag == Py_False)) {
-        return format_checked(count > 0 ? static_cast<u64>(count) : 0, rate, flag == Py_True,
-                              own_drop_count);
+        if (auto r = format_checked(count > 0 ? static_cast<u64>(count) : 0, rate, flag == Py_True,
+                                    own_drop_count)) {
+            return r;
+        }
     }
     return format_other(n, nominal, drop);
 }
@@ -433,6 +569,8 @@ bool install(const ModuleBody& ns, const FunctionSpec& init_spec,
              const FunctionSpec& call_spec) noexcept {
     PyObject* globals = ns.dict();
     PyObject* builtins = PyEval_GetBuiltins();
+    g_globals = globals;  // the namespace and builtins the module's functions are made with
+    g_builtins = builtins;
     Ref one = Ref::steal(PyLong_FromLong(1));
     Ref no_args = Ref::steal(PyTuple_New(0));
     if (!one || !no_args) return false;
