@@ -34,6 +34,15 @@ std::optional<bool> plain_truth(Borrowed o) noexcept {
     return std::nullopt;
 }
 
+std::optional<u64> clamped_count(Borrowed n) noexcept {
+    if (!PyLong_CheckExact(n.get())) return std::nullopt;
+    if (auto v = exact_i64(n)) return *v > 0 ? static_cast<u64>(*v) : 0;
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(n.get(), &overflow);
+    if (overflow < 0) return 0;
+    return std::nullopt;
+}
+
 Ref int_of(i64 v) noexcept { return Ref::steal(PyLong_FromLongLong(v)); }
 
 VADID_NOINLINE Ref int_of_wide(kernel::Wide v) noexcept {

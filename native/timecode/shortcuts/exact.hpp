@@ -39,6 +39,10 @@ bool exact_int(Borrowed o, i64& value) noexcept;
 // The truth value of an object whose truth test runs no host code.
 std::optional<bool> plain_truth(Borrowed o) noexcept;
 
+// A count as frames_to_tc first clamps it (n > 0, else 0), for an exact int;
+// nullopt beyond 64 bits.
+std::optional<u64> clamped_count(Borrowed n) noexcept;
+
 Ref int_of(i64 v) noexcept;
 
 extern Pinned g_no_args;  // ()
