@@ -3,6 +3,7 @@ instances, values beyond 64 bits and replaced module attributes take the
 generic road. Both roads must give the same result or the same exception,
 and the same as the plain-Python reading of the module (reference.py)."""
 
+import abc
 import fractions as fractions_module
 import numbers
 import os
@@ -544,6 +545,21 @@ def _existing_instance_reinitialised(module):
         module.nominal_rate = own
 
 
+def _rational_after(make):
+    """isinstance(DROP_RATE, numbers.Rational) after `make` from empty ABC
+    caches, with ABCMeta's __subclasscheck__ answering False: True only from
+    Rational's cache, as the Fraction(fps) in `make` leaves it."""
+    numbers.Rational._abc_caches_clear()
+    make()
+    check = abc.ABCMeta.__subclasscheck__
+    code = check.__code__
+    check.__code__ = (lambda cls, subclass: False).__code__
+    try:
+        return isinstance(DROP_RATE, numbers.Rational)
+    finally:
+        check.__code__ = code
+
+
 HOST_CHANGES = [
     pytest.param(
         lambda mp, m: mp.setattr(fractions_module, "isinstance", lambda o, c: False, raising=False),
@@ -577,6 +593,11 @@ HOST_CHANGES = [
         lambda mp, m: mp.setattr(numbers.Rational, "__float__", lambda self: 15.0),
         [lambda m: m.nominal_rate(DROP_RATE)],
         id="Rational.__float__ rebound"),
+    pytest.param(
+        lambda mp, m: None,
+        [lambda m: _rational_after(lambda: m.Timecode(DROP_RATE, "01:00:00;00")),
+         lambda m: _rational_after(lambda: m.is_drop_capable(DROP_RATE))],
+        id="Fraction(fps) fills numbers.Rational's ABC cache"),
 ]
 
 
