@@ -63,6 +63,7 @@ def run(opts, name, cases, check, save):
     the difference; `save(case)` keeps a mismatching case and returns where.
     Returns the exit status."""
     from hypothesis import HealthCheck, given, seed, settings
+    from hypothesis.errors import Flaky
 
     run_seed = opts.seed if opts.seed is not None else random.SystemRandom().randrange(2**32)
     print(f"{name} seed: {run_seed}", flush=True)
@@ -71,15 +72,20 @@ def run(opts, name, cases, check, save):
     counts = {"cases": 0, "mismatches": 0}
     deadline = time.monotonic() + opts.seconds
     current = []
+    shrinking = [False]
 
     def one(case):
-        if time.monotonic() > deadline:
+        # Past the deadline the batch's cases pass untried, unless a case has
+        # failed: then Hypothesis is shrinking it, and a case let pass
+        # untried would make the failure look flaky.
+        if time.monotonic() > deadline and not shrinking[0]:
             return
         inflight.write(case)
         current[:] = [case]
         counts["cases"] += 1
         difference = check(case)
         if difference is not None:
+            shrinking[0] = True
             raise Mismatch(case, difference)
 
     def summary(batches):
@@ -95,6 +101,7 @@ def run(opts, name, cases, check, save):
     batches = 0
     while time.monotonic() < deadline:
         batches += 1
+        shrinking[0] = False
         test = settings(max_examples=opts.batch, deadline=None, database=None,
                         suppress_health_check=list(HealthCheck))(given(cases(batches))(one))
         try:
@@ -103,9 +110,14 @@ def run(opts, name, cases, check, save):
             return harness_failed(batches, exc)
         except Exception as exc:  # noqa: BLE001  (a mismatch, a group of them, or a fault)
             # Hypothesis raises each distinct failure as it replayed its
-            # shrunk case last; several come as a group.
+            # shrunk case last; several come as a group. A flaky one (a case
+            # that failed once and not again, data drawn differently when
+            # replayed) says that cases changed the process: the harness's
+            # fault.
             group = list(getattr(exc, "exceptions", [exc]))
             others = [sub for sub in group if not isinstance(sub, Mismatch)]
+            if isinstance(exc, Flaky):
+                others.insert(0, exc)
             for sub in group:
                 if isinstance(sub, Mismatch):
                     counts["mismatches"] += 1
