@@ -8,11 +8,13 @@ import fractions as fractions_module
 import numbers
 import os
 import re
+import sys
 import types
 from fractions import Fraction
 
 import pytest
 import reference
+from route import SHORTCUTS
 
 from vadid import timecode
 
@@ -599,6 +601,37 @@ HOST_CHANGES = [
          lambda m: _rational_after(lambda: m.is_drop_capable(DROP_RATE))],
         id="Fraction(fps) fills numbers.Rational's ABC cache"),
 ]
+
+
+def _python_calls(fn, *args):
+    """The Python functions that fn(*args) runs, by qualified name."""
+    seen = []
+
+    def profile(frame, event, arg):
+        if event == "call":
+            seen.append(frame.f_code.co_qualname)
+
+    sys.setprofile(profile)
+    try:
+        fn(*args)
+    finally:
+        sys.setprofile(None)
+    return seen
+
+
+@pytest.mark.skipif(not SHORTCUTS, reason="reference-only build: every call runs Python code")
+def test_rational_cache_decides_fraction_rates_only():
+    timecode.Timecode(30, "01:00:00;00")  # re's cache holds the separator pattern
+    numbers.Rational._abc_caches_clear()
+    # Fraction(int) checks no ABC: int rates are answered whatever the cache holds.
+    assert _python_calls(timecode.Timecode, 30, "01:00:00;00") == []
+    assert _python_calls(timecode.is_drop_capable, 30) == []
+    # A Fraction rate: the first call runs Fraction(fps), whose isinstance
+    # check fills the cache; the next ones are answered.
+    first = _python_calls(timecode.is_drop_capable, DROP_RATE)
+    assert "Fraction.__new__" in first and "ABCMeta.__subclasscheck__" in first
+    assert _python_calls(timecode.Timecode, DROP_RATE, "01:00:00;00") == []
+    assert _python_calls(timecode.is_drop_capable, DROP_RATE) == []
 
 
 def _outcomes(calls, module):

@@ -99,7 +99,8 @@ Answer is_drop_capable(Borrowed fps) noexcept {
     i64 nominal = 0;
     if (!nominal_of(r.real, nominal)) return Ref();
     if (!is_30_or_60(nominal)) return Ref::borrow(Py_False);
-    if (r.kind == Rate::kFloat || !fraction || !g_fraction.rational_check_cached()) {
+    if (r.kind == Rate::kFloat || !fraction ||
+        (r.kind == Rate::kFraction && !g_fraction.rational_check_cached())) {
         return std::nullopt;
     }
     return Ref::borrow(r.den == 1001 ? Py_True : Py_False);
