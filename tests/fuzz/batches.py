@@ -56,8 +56,9 @@ class _Inflight:
             self.fh.flush()
 
 
-def run(opts, name, cases, check, save):
-    """Runs `check` on cases of `cases(batch_number)` for opts.seconds.
+def run(opts, name, cases, check, save, header=""):
+    """Runs `check` on cases of `cases(batch_number)` for opts.seconds,
+    printing the seed and then `header`.
 
     `check(case)` returns None when the sides agree, else a description of
     the difference; `save(case)` keeps a mismatching case and returns where.
@@ -67,6 +68,8 @@ def run(opts, name, cases, check, save):
 
     run_seed = opts.seed if opts.seed is not None else random.SystemRandom().randrange(2**32)
     print(f"{name} seed: {run_seed}", flush=True)
+    if header:
+        print(header, flush=True)
     rng = random.Random(run_seed)
     inflight = _Inflight(opts.inflight)
     counts = {"cases": 0, "mismatches": 0}

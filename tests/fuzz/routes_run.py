@@ -32,9 +32,9 @@ def main():
                         default="alternate")
     opts = parser.parse_args()
     pair = routes.Routes(routes.load_reference(opts.reference))
-    print(f"shortcuts: {pair.shortcuts.__file__}\nreference: {pair.reference.__file__}\n"
-          f"type slots repaired between cases: {routes.SLOTS_LOCATED}\n"
-          f"abc caches: {opts.abc_caches}", flush=True)
+    header = (f"shortcuts: {pair.shortcuts.__file__}\nreference: {pair.reference.__file__}\n"
+              f"type slots repaired between cases: {routes.SLOTS_LOCATED}\n"
+              f"abc caches: {opts.abc_caches}")
     plain, emptied = route_cases(), route_cases().map(lambda c: {**c, "abc_caches": "empty"})
 
     def cases(number):
@@ -47,7 +47,7 @@ def main():
         return None if difference is None else routes.describe(difference)
 
     return batches.run(opts, "routes fuzz", cases, check,
-                       lambda case: os.path.relpath(routes.save(case)))
+                       lambda case: os.path.relpath(routes.save(case)), header)
 
 
 if __name__ == "__main__":
