@@ -8,7 +8,6 @@ import fractions as fractions_module
 import numbers
 import os
 import re
-import sys
 import types
 from fractions import Fraction
 
@@ -603,8 +602,12 @@ HOST_CHANGES = [
 ]
 
 
-def _python_calls(fn, *args):
-    """The Python functions that fn(*args) runs, by qualified name."""
+PYTHON_CALLS_AS_CACHE_FILLS = """
+import json, numbers, sys
+from fractions import Fraction
+from vadid import timecode
+
+def python_calls(fn, *args):
     seen = []
 
     def profile(frame, event, arg):
@@ -618,20 +621,32 @@ def _python_calls(fn, *args):
         sys.setprofile(None)
     return seen
 
+rate = Fraction(30000, 1001)
+timecode.Timecode(30, "01:00:00;00")  # re's cache holds the separator pattern
+numbers.Rational._abc_caches_clear()
+print(json.dumps([
+    python_calls(timecode.Timecode, 30, "01:00:00;00"),
+    python_calls(timecode.is_drop_capable, 30),
+    python_calls(timecode.is_drop_capable, rate),
+    python_calls(timecode.Timecode, rate, "01:00:00;00"),
+    python_calls(timecode.is_drop_capable, rate),
+]))
+"""
+
 
 @pytest.mark.skipif(not SHORTCUTS, reason="reference-only build: every call runs Python code")
-def test_rational_cache_decides_fraction_rates_only():
-    timecode.Timecode(30, "01:00:00;00")  # re's cache holds the separator pattern
-    numbers.Rational._abc_caches_clear()
+def test_rational_cache_decides_fraction_rates_only(tmp_path):
+    # In an interpreter of its own: other tests may leave the class's slots
+    # generic, which turns its shortcuts off for good.
+    from helpers import run_fresh
+
+    ints, int_drop, first, *later = run_fresh(PYTHON_CALLS_AS_CACHE_FILLS, tmp_path)
     # Fraction(int) checks no ABC: int rates are answered whatever the cache holds.
-    assert _python_calls(timecode.Timecode, 30, "01:00:00;00") == []
-    assert _python_calls(timecode.is_drop_capable, 30) == []
+    assert ints == [] and int_drop == []
     # A Fraction rate: the first call runs Fraction(fps), whose isinstance
     # check fills the cache; the next ones are answered.
-    first = _python_calls(timecode.is_drop_capable, DROP_RATE)
     assert "Fraction.__new__" in first and "ABCMeta.__subclasscheck__" in first
-    assert _python_calls(timecode.Timecode, DROP_RATE, "01:00:00;00") == []
-    assert _python_calls(timecode.is_drop_capable, DROP_RATE) == []
+    assert later == [[], []]
 
 
 def _outcomes(calls, module):

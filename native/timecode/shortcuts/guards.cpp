@@ -267,7 +267,8 @@ namespace {
 // _abc._abc_data as Modules/_abc.c lays it out (3.12, 3.13): the registry
 // and the two caches, sets of weak references, each made when first needed.
 struct AbcData {
-    PyObject_HEAD PyObject* registry;
+    PyObject ob_base;
+    PyObject* registry;
     PyObject* cache;
     PyObject* negative_cache;
     unsigned long long negative_cache_version;
