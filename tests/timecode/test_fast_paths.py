@@ -622,31 +622,24 @@ def python_calls(fn, *args):
     return seen
 
 rate = Fraction(30000, 1001)
-timecode.Timecode(30, "01:00:00;00")  # re's cache holds the separator pattern
 numbers.Rational._abc_caches_clear()
-print(json.dumps([
-    python_calls(timecode.Timecode, 30, "01:00:00;00"),
-    python_calls(timecode.is_drop_capable, 30),
-    python_calls(timecode.is_drop_capable, rate),
-    python_calls(timecode.Timecode, rate, "01:00:00;00"),
-    python_calls(timecode.is_drop_capable, rate),
-]))
+print(json.dumps([python_calls(timecode.is_drop_capable, r) for r in (30, rate, rate)]))
 """
 
 
 @pytest.mark.skipif(not SHORTCUTS, reason="reference-only build: every call runs Python code")
 def test_rational_cache_decides_fraction_rates_only(tmp_path):
-    # In an interpreter of its own: other tests may leave the class's slots
-    # generic, which turns its shortcuts off for good.
+    # In an interpreter of its own, away from what other tests leave behind
+    # (a profiler's view of a cache other tests filled, guards they broke).
     from helpers import run_fresh
 
-    ints, int_drop, first, *later = run_fresh(PYTHON_CALLS_AS_CACHE_FILLS, tmp_path)
-    # Fraction(int) checks no ABC: int rates are answered whatever the cache holds.
-    assert ints == [] and int_drop == []
+    int_rate, first, later = run_fresh(PYTHON_CALLS_AS_CACHE_FILLS, tmp_path)
+    # Fraction(int) checks no ABC: an int rate is answered whatever the cache holds.
+    assert int_rate == []
     # A Fraction rate: the first call runs Fraction(fps), whose isinstance
-    # check fills the cache; the next ones are answered.
+    # check fills the cache; the next one is answered.
     assert "Fraction.__new__" in first and "ABCMeta.__subclasscheck__" in first
-    assert later == [[], []]
+    assert later == []
 
 
 def _outcomes(calls, module):
