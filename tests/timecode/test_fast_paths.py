@@ -630,7 +630,7 @@ print(json.dumps([python_calls(timecode.is_drop_capable, r) for r in (30, rate, 
 @pytest.mark.skipif(not SHORTCUTS, reason="reference-only build: every call runs Python code")
 def test_rational_cache_decides_fraction_rates_only(tmp_path):
     # In an interpreter of its own, away from what other tests leave behind
-    # (a profiler's view of a cache other tests filled, guards they broke).
+    # (caches they filled, guards they broke for good).
     from helpers import run_fresh
 
     int_rate, first, later = run_fresh(PYTHON_CALLS_AS_CACHE_FILLS, tmp_path)
