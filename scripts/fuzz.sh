@@ -3,7 +3,8 @@
 # vadid.timecode against the tests' Python reading for SECONDS (default 120)
 # with a fresh seed, which it prints first. A mismatch is kept in
 # tests/fuzz/corpus (the test suite replays it); so is the case that was
-# running when the interpreter crashed. Exit status 3 on a mismatch, any
+# running when the interpreter crashed. Exit status 3 on a mismatch, 4 when
+# the harness failed (it stops at once and prints the case running), any
 # other non-zero status on a crash.
 #
 #   --routes [SECONDS]         instead, the shortcut build (installed) against
@@ -11,7 +12,9 @@
 #                              (VADID_SHORTCUTS=OFF, unpacked into
 #                              build/routes-*/site), on the same calls under
 #                              the same host changes; mismatches are kept in
-#                              tests/fuzz/routes_corpus.
+#                              tests/fuzz/routes_corpus. Every other batch
+#                              starts both routes from empty numbers-ABC
+#                              caches (routes_run.py --abc-caches).
 #   VADID_FUZZ_SEED=N          repeat a run with its seed.
 #   VADID_FUZZ_ENGINE=atheris  coverage-guided instead (libFuzzer through
 #                              atheris): a clang build with VADID_FUZZ=ON
@@ -105,7 +108,7 @@ if [ "$routes" = 1 ]; then
     python tests/fuzz/routes_run.py --reference "$out/site" --seconds "$seconds" \
         --inflight "$inflight" --seed "$seed"
     status=$?
-    if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+    if [ "$status" -ne 0 ] && [ "$status" -ne 3 ] && [ "$status" -ne 4 ]; then
         echo "fuzz: the interpreter exited with status $status; the case running:" >&2
         cat "$inflight" >&2
     fi
@@ -113,7 +116,7 @@ if [ "$routes" = 1 ]; then
 fi
 python tests/fuzz/run.py --seconds "$seconds" --inflight "$inflight" --seed "$seed"
 status=$?
-if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ] && [ "$status" -ne 4 ]; then
     keep_crash "$inflight"
     echo "fuzz: the interpreter exited with status $status" >&2
 fi

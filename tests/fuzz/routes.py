@@ -12,7 +12,8 @@ VALUE, ACT and TARGET):
     {"call": NAME, "args": [VALUE, ...], "kwargs": {...},
      "rebind": [[NAME, TARGET], ...],       # vadid.timecode's namespace
      "host": [CHANGE, ...],                 # before the call
-     "steps": [STEP, ...]}                  # after it
+     "steps": [STEP, ...],                  # after it
+     "abc_caches": "empty"}                 # optional: see below
 
 CHANGE is one of
     ["name", NS, NAME, BINDING]   NS: timecode, re, fractions, numbers, abc or
@@ -46,8 +47,19 @@ VALUE, besides differential.py's kinds, may be
 The outcome of each side is the outcome of the call and of every step (result
 type and value, or exception type and message), the instance's attributes
 after each, and the ordered log of what the case's objects saw; the two sides
-must agree on all of it."""
+must agree on all of it.
 
+Both routes start from the same state. The harness undoes every change after
+each route and then checks that it left nothing changed (HostState); when it
+cannot, it fails loudly (batches.HarnessFailure) rather than run later cases
+in a changed process. The caches of the numbers ABCs (which isinstance
+checks fill, and which decide whether a later check runs __subclasscheck__)
+are part of that state: each route starts from the caches as they were
+before the case, or, for a case marked "abc_caches": "empty", from empty
+ones, so that a route that skips a check with a lasting effect on them
+shows; after the case they are as before it."""
+
+import _abc
 import abc
 import builtins
 import ctypes
@@ -61,8 +73,10 @@ import os
 import re
 import sys
 import types
+import weakref
 
 from fuzz import differential
+from fuzz.batches import HarnessFailure
 
 import vadid.timecode as shortcut_module
 
@@ -81,6 +95,12 @@ ROUTE_REFERENCE = b"vadid.timecode route: reference only"
 _type, _len, _list, _dict, _repr, _getattr, _setattr, _delattr, _isinstance = (
     type, len, list, dict, repr, getattr, setattr, delattr, isinstance)
 _MISSING = object()
+
+# The classes and functions cases change, as imported: a case may rebind the
+# names that lead to them (abc.ABCMeta, fractions.Fraction, re.split).
+FRACTION, RATIONAL, ABCMETA = fractions.Fraction, numbers.Rational, abc.ABCMeta
+RE_SPLIT, RE_COMPILE = re.split, re._compile
+LIBRARY_CLASSES = {"Fraction": FRACTION, "Rational": RATIONAL, "ABCMeta": ABCMETA}
 
 
 def route_of(path):
@@ -148,14 +168,14 @@ def _functions(module):
         "_drop_count": timecode["_drop_count"],
         "tc_to_frames": timecode["tc_to_frames"],
         "frames_to_tc": timecode["frames_to_tc"],
-        "Fraction.__new__": vars(fractions.Fraction)["__new__"].__func__,
-        "Fraction.numerator": vars(fractions.Fraction)["numerator"].fget,
-        "Fraction.denominator": vars(fractions.Fraction)["denominator"].fget,
-        "Rational.__float__": vars(numbers.Rational)["__float__"],
-        "ABCMeta.__instancecheck__": vars(abc.ABCMeta)["__instancecheck__"],
-        "ABCMeta.__subclasscheck__": vars(abc.ABCMeta)["__subclasscheck__"],
-        "re.split": re.split,
-        "re._compile": re._compile,
+        "Fraction.__new__": vars(FRACTION)["__new__"].__func__,
+        "Fraction.numerator": vars(FRACTION)["numerator"].fget,
+        "Fraction.denominator": vars(FRACTION)["denominator"].fget,
+        "Rational.__float__": vars(RATIONAL)["__float__"],
+        "ABCMeta.__instancecheck__": vars(ABCMETA)["__instancecheck__"],
+        "ABCMeta.__subclasscheck__": vars(ABCMETA)["__subclasscheck__"],
+        "re.split": RE_SPLIT,
+        "re._compile": RE_COMPILE,
     }
 
 
@@ -195,24 +215,32 @@ def _other_code(name):
     return other.__code__
 
 
+def _own_attr(obj, name):
+    """What undoing a change of obj.name puts back: a class's own entry, or
+    the attribute."""
+    if _isinstance(obj, _type):
+        return vars(obj).get(name, _MISSING)
+    return _getattr(obj, name, _MISSING)
+
+
 class Host:
     """The shared state a case may change, as it was before: every change is
-    undone after each side, in reverse order."""
+    undone after each side, in reverse order. A change that fails is undone
+    too (it may have done part of its work); undoing skips what is already
+    as it was, goes on past a failure, and then fails loudly."""
 
     def __init__(self):
         self.undo = []
 
     def set_item(self, mapping, key, value):
-        old = mapping.get(key, _MISSING)
-        self.undo.append(("item", mapping, key, old))
+        self.undo.append(("item", mapping, key, mapping.get(key, _MISSING)))
         if value is _MISSING:
             mapping.pop(key, None)
         else:
             mapping[key] = value
 
     def set_attr(self, obj, name, value):
-        old = vars(obj).get(name, _MISSING) if _isinstance(obj, _type) else _getattr(obj, name)
-        self.undo.append(("attr", obj, name, old))
+        self.undo.append(("attr", obj, name, _own_attr(obj, name)))
         if value is _MISSING:
             if name in vars(obj):
                 _delattr(obj, name)
@@ -220,6 +248,7 @@ class Host:
             _setattr(obj, name, value)
 
     def restore(self):
+        failures = []
         while self.undo:
             kind, target, key, old = self.undo.pop()
             try:
@@ -228,13 +257,108 @@ class Host:
                         target.pop(key, None)
                     else:
                         target[key] = old
+                elif _own_attr(target, key) is old:
+                    continue
                 elif old is _MISSING:
-                    if key in vars(target):
-                        _delattr(target, key)
+                    _delattr(target, key)
                 else:
                     _setattr(target, key, old)
-            except Exception as exc:  # noqa: BLE001  (a class that refuses: report it)
-                raise RuntimeError(f"cannot undo {kind} {key!r}: {exc!r}") from None
+            except Exception as exc:  # noqa: BLE001  (reported below)
+                failures.append(f"{kind} {key!r} of {_type(target).__name__}: {exc!r}")
+        if failures:
+            raise HarnessFailure("changes the harness could not undo: " + "; ".join(failures))
+
+
+class HostState:
+    """What the runs must leave as they found it, taken when made: the
+    namespaces cases change (each key's object), the modules' classes, the
+    classes' own dicts, the functions' code and defaults, and both modules'
+    namespaces."""
+
+    def __init__(self, modules, classes):
+        self.modules, self.classes = modules, classes
+        self.taken = self._take()
+
+    def _take(self):
+        found = {}
+        for ns, module in NAMESPACES.items():
+            found[f"namespace {ns}"] = _dict(vars(module))
+            found[f"class of module {ns}"] = _type(module)
+        for i, module in enumerate(self.modules):
+            found[f"namespace of route {i}"] = _dict(vars(module))
+            for name, fn in _functions(module).items():
+                found[f"route {i} {name}"] = tuple(
+                    _getattr(fn, a, None) for a in ("__code__", "__defaults__", "__kwdefaults__"))
+        for cls in self.classes:
+            found[f"dict of {cls.__qualname__} at {id(cls):#x}"] = _dict(vars(cls))
+        return found
+
+    def leftover(self):
+        """What differs from the state taken, one line each."""
+        now = self._take()
+        lines = []
+        for what, before in self.taken.items():
+            after = now[what]
+            if _isinstance(before, _dict):
+                for key in _list(before) + [k for k in after if k not in before]:
+                    if before.get(key, _MISSING) is not after.get(key, _MISSING):
+                        lines.append(f"{what}: {key!r}")
+            elif _isinstance(before, tuple):
+                if any(a is not b for a, b in zip(before, after)):
+                    lines.append(what)
+            elif before is not after:
+                lines.append(what)
+        return lines
+
+
+# ---- The numbers ABCs' caches ------------------------------------------------------
+
+def _abc_family():
+    """numbers.Number and every class below it that keeps ABC caches: the
+    classes whose caches the cases' isinstance checks fill, and which a
+    changed __subclasshook__ could fill with wrong answers."""
+    found, todo, seen = [], [numbers.Number], set()
+    while todo:
+        cls = todo.pop(0)
+        if id(cls) in seen:
+            continue
+        seen.add(id(cls))
+        if "_abc_impl" in vars(cls):
+            found.append(cls)
+        todo.extend(_type.__subclasses__(cls))
+    return found
+
+
+class AbcCaches:
+    """The questions the numbers ABCs' caches answer (class, member), taken
+    before a case, and the caches rebuilt from them: emptied, then each
+    question asked again under the standard checks (_abc's own, the hooks as
+    imported), in the order taken. Rebuilt from the same questions, the
+    caches are the same each time; answers a changed hook left behind are
+    gone."""
+
+    def __init__(self):
+        self.questions = []
+
+    def take(self):
+        self.questions = []
+        for cls in _abc_family():
+            _, positive, negative, _ = _abc._get_dump(cls)
+            for ref in [*positive, *negative]:
+                self.questions.append((weakref.ref(cls), ref))
+
+    def rebuild(self, empty=False):
+        for cls in _abc_family():
+            _abc._reset_caches(cls)
+        if empty:
+            return
+        for cls_ref, member_ref in self.questions:
+            cls, member = cls_ref(), member_ref()
+            if cls is not None and member is not None:
+                try:
+                    _abc._abc_subclasscheck(cls, member)
+                except Exception:  # noqa: BLE001, S110  (a question with no answer stays unasked)
+                    pass
 
 
 # Some class changes cannot be undone by Python code: once a class has had a
@@ -297,8 +421,7 @@ def _namespace(side, ns):
 
 
 def _class(side, name):
-    return {"Timecode": side.own["Timecode"], "Fraction": fractions.Fraction,
-            "Rational": numbers.Rational, "ABCMeta": abc.ABCMeta}[name]
+    return side.own["Timecode"] if name == "Timecode" else LIBRARY_CLASSES[name]
 
 
 def _binding(side, spec, label, before):
@@ -401,9 +524,7 @@ def pristine_state():
         mapping = vars(NAMESPACES[ns])
         for name in names:
             found[(ns, name)] = mapping.get(name, _MISSING)
-    for cls_name in ("Fraction", "Rational", "ABCMeta"):
-        cls = {"Fraction": fractions.Fraction, "Rational": numbers.Rational,
-               "ABCMeta": abc.ABCMeta}[cls_name]
+    for cls_name, cls in LIBRARY_CLASSES.items():
         for name in CLASS_ATTRS[cls_name]:
             found[(cls_name, name)] = vars(cls).get(name, _MISSING)
     for name in CLASS_ATTRS["Timecode"]:
@@ -537,26 +658,38 @@ class Routes:
         self.shortcuts = shortcut_module
         self.reference = reference_module
         self.pristine = pristine_state()
-        self.classes = [shortcut_module.Timecode, reference_module.Timecode, fractions.Fraction,
-                        numbers.Rational, abc.ABCMeta]
+        self.classes = [shortcut_module.Timecode, reference_module.Timecode, FRACTION,
+                        RATIONAL, ABCMETA]
         self.words = [_slot_words(c) for c in self.classes]
+        self.state = HostState([shortcut_module, reference_module], self.classes)
+        self.caches = AbcCaches()
 
     def run(self, case, module):
         # What an abstract class's __subclasscheck__ does, and so what a
-        # host's wrapper of it logs, depends on the subclasses it still has:
-        # classes earlier cases made, which a collection may remove between
-        # the two routes. Each route starts with no dead classes.
+        # host's wrapper of it logs, depends on the subclasses it still has
+        # (classes earlier cases made, which a collection may remove between
+        # the two routes) and on its caches. Each route starts with no dead
+        # classes and the same caches.
         gc.collect()
+        self.caches.rebuild(empty=case.get("abc_caches") == "empty")
         try:
             return run_route(case, module, self.pristine)
         finally:
             for cls, words in zip(self.classes, self.words):
                 repair_slots(cls, words)
+            left = self.state.leftover()
+            if left:
+                raise HarnessFailure("state left changed after a route: " + "; ".join(left[:20]))
 
     def compare(self, case):
         """None when the routes agree, else both outcomes."""
-        got = self.run(case, self.shortcuts)
-        expected = self.run(case, self.reference)
+        self.caches.take()
+        try:
+            got = self.run(case, self.shortcuts)
+            expected = self.run(case, self.reference)
+        finally:
+            gc.collect()
+            self.caches.rebuild()
         if agree(got, expected):
             return None
         return {"expected": expected, "got": got}

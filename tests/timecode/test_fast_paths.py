@@ -3,6 +3,7 @@ instances, values beyond 64 bits and replaced module attributes take the
 generic road. Both roads must give the same result or the same exception,
 and the same as the plain-Python reading of the module (reference.py)."""
 
+import abc
 import fractions as fractions_module
 import numbers
 import os
@@ -12,6 +13,7 @@ from fractions import Fraction
 
 import pytest
 import reference
+from route import SHORTCUTS
 
 from vadid import timecode
 
@@ -632,6 +634,21 @@ def _existing_instance_reinitialised(module):
         module.nominal_rate = own
 
 
+def _rational_after(make):
+    """isinstance(DROP_RATE, numbers.Rational) after `make` from empty ABC
+    caches, with ABCMeta's __subclasscheck__ answering False: True only from
+    Rational's cache, as the Fraction(fps) in `make` leaves it."""
+    numbers.Rational._abc_caches_clear()
+    make()
+    check = abc.ABCMeta.__subclasscheck__
+    code = check.__code__
+    check.__code__ = (lambda cls, subclass: False).__code__
+    try:
+        return isinstance(DROP_RATE, numbers.Rational)
+    finally:
+        check.__code__ = code
+
+
 HOST_CHANGES = [
     pytest.param(
         lambda mp, m: mp.setattr(fractions_module, "isinstance", lambda o, c: False, raising=False),
@@ -665,7 +682,52 @@ HOST_CHANGES = [
         lambda mp, m: mp.setattr(numbers.Rational, "__float__", lambda self: 15.0),
         [lambda m: m.nominal_rate(DROP_RATE)],
         id="Rational.__float__ rebound"),
+    pytest.param(
+        lambda mp, m: None,
+        [lambda m: _rational_after(lambda: m.Timecode(DROP_RATE, "01:00:00;00")),
+         lambda m: _rational_after(lambda: m.is_drop_capable(DROP_RATE))],
+        id="Fraction(fps) fills numbers.Rational's ABC cache"),
 ]
+
+
+PYTHON_CALLS_AS_CACHE_FILLS = """
+import json, numbers, sys
+from fractions import Fraction
+from vadid import timecode
+
+def python_calls(fn, *args):
+    seen = []
+
+    def profile(frame, event, arg):
+        if event == "call":
+            seen.append(frame.f_code.co_qualname)
+
+    sys.setprofile(profile)
+    try:
+        fn(*args)
+    finally:
+        sys.setprofile(None)
+    return seen
+
+rate = Fraction(30000, 1001)
+numbers.Rational._abc_caches_clear()
+print(json.dumps([python_calls(timecode.is_drop_capable, r) for r in (30, rate, rate)]))
+"""
+
+
+@pytest.mark.skipif(not SHORTCUTS, reason="reference-only build: every call runs Python code")
+def test_rational_cache_decides_fraction_rates_only(tmp_path):
+    # In an interpreter of its own, away from what other tests leave behind
+    # (caches they filled, guards they broke for good).
+    from helpers import run_fresh
+
+    int_rate, first, later = run_fresh(PYTHON_CALLS_AS_CACHE_FILLS, tmp_path)
+    # Fraction(int) checks no ABC: an int rate is answered whatever the cache holds.
+    assert int_rate == []
+    # A Fraction rate: the first call runs Fraction(fps), whose isinstance
+    # check fills the cache; the next one is answered.
+    assert "Fraction.__new__" in first and "ABCMeta.__subclasscheck__" in first
+    assert later == []
 
 
 def _outcomes(calls, module):

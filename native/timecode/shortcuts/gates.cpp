@@ -17,6 +17,10 @@
 //   fraction(USES)        g_fraction.standard(now, USES): `Fraction` resolves to the
 //                         standard class, unchanged, and the code USES runs
 //                         (library.hpp) is as imported and reads the names it did
+//   rational_cached       g_fraction.rational_check_cached(): Fraction is in
+//                         numbers.Rational's positive ABC cache, so
+//                         isinstance(fps, numbers.Rational) answers from it and
+//                         leaves everything as it was (else it fills the cache)
 //   re_standard           g_re.standard(now): `re`, re.split, re._compile as
 //                         imported, what their code reads as it was, and the
 //                         compiled separator pattern in re's cache
@@ -78,8 +82,8 @@ Answer nominal_rate(Borrowed fps) noexcept {
  *   float(fps)                                 as nominal_rate above
  *   n == 30, n == 60                           (n is an exact int)
  *   Fraction looked up, Fraction(fps) made:    fraction(kFloat | kConstruct)
- *     Fraction.__new__, isinstance(fps,
- *     numbers.Rational), the getters
+ *     Fraction.__new__, the getters
+ *     isinstance(fps, numbers.Rational)        rational_cached
  *   .denominator == 1001                       (the new Fraction's slot, an exact int)
  */
 Answer is_drop_capable(Borrowed fps) noexcept {
@@ -92,7 +96,10 @@ Answer is_drop_capable(Borrowed fps) noexcept {
     i64 nominal = 0;
     if (!nominal_of(r.real, nominal)) return Ref();
     if (!is_30_or_60(nominal)) return Ref::borrow(Py_False);
-    if (r.kind == Rate::kFloat || !fraction) return std::nullopt;
+    if (r.kind == Rate::kFloat || !fraction ||
+        (r.kind == Rate::kFraction && !g_fraction.rational_check_cached())) {
+        return std::nullopt;
+    }
     return Ref::borrow(r.den == 1001 ? Py_True : Py_False);
 }
 
@@ -309,6 +316,7 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
  * Skips                                        Guard
  *   Fraction looked up, Fraction(fps)          fraction(kFloat | kConstruct), exact(int)
  *                                              or a standard Fraction fps
+ *     isinstance(fps, numbers.Rational)        rational_cached, for a Fraction fps
  *   self.fps = ...                             class_as_made, and a fresh instance or
  *                                              fields_replaceable(self)
  *   nominal_rate looked up, self.fps read,     own(nominal_rate), round_builtin
@@ -337,7 +345,10 @@ VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed sta
         return std::nullopt;
     }
     const Rate r = read_rate(fps, true);
-    if (r.kind != Rate::kInt && r.kind != Rate::kFraction) return std::nullopt;
+    if (r.kind != Rate::kInt &&
+        (r.kind != Rate::kFraction || !g_fraction.rational_check_cached())) {
+        return std::nullopt;
+    }
 
     i64 nominal = 0;
     Ref nominal_obj = nominal_of(r.real, nominal);

@@ -1,5 +1,7 @@
 #include "timecode/shortcuts/guards.hpp"
 
+#include <cstring>
+
 namespace vadid::timecode::shortcut {
 
 PyObject* item(PyObject* dict, PyObject* name) noexcept {
@@ -327,6 +329,60 @@ bool TypeGuard::same_as_recorded() const noexcept {
         }
     }
     return true;
+}
+
+/* ---- Abstract classes' caches -------------------------------------------------- */
+
+namespace {
+
+// _abc._abc_data as Modules/_abc.c lays it out (3.12, 3.13): the registry
+// and the two caches, sets of weak references, each made when first needed.
+struct AbcData {
+    PyObject ob_base;
+    PyObject* registry;
+    PyObject* cache;
+    PyObject* negative_cache;
+    unsigned long long negative_cache_version;
+};
+
+bool is_abc_data(PyObject* impl) noexcept {
+    const PyTypeObject* t = Py_TYPE(impl);
+    return std::strcmp(t->tp_name, "_abc._abc_data") == 0 &&
+           t->tp_basicsize == static_cast<Py_ssize_t>(sizeof(AbcData)) && t->tp_itemsize == 0;
+}
+
+Name kAbcImpl{"_abc_impl"};
+
+}  // namespace
+
+bool AbcCacheGuard::record(PyTypeObject* abc, PyTypeObject* member) noexcept {
+    Ref dict = type_dict(abc);
+    PyObject* impl = dict ? item(dict.get(), kAbcImpl) : nullptr;
+    if (impl == nullptr || !is_abc_data(impl)) return false;
+    impl_.set(Ref::borrow(impl));
+    member_ref_.set(Ref::borrow(reinterpret_cast<PyObject*>(member)));
+    member_ = reinterpret_cast<PyObject*>(member);
+    return true;
+}
+
+PyObject* AbcCacheGuard::cache_set() const noexcept {
+    PyObject* impl = impl_.get();
+    if (impl == nullptr) return nullptr;
+    PyObject* set = reinterpret_cast<AbcData*>(impl)->cache;
+    return set != nullptr && PySet_CheckExact(set) ? set : nullptr;
+}
+
+// Every live entry of the table: a weak reference to `member` among them
+// (dummies and empty entries are no weak references).
+VADID_NOINLINE bool AbcCacheGuard::find(const PySetObject* s) noexcept {
+    for (Py_ssize_t i = 0; i <= s->mask; ++i) {
+        if (holds_member(s->table[i].key)) {
+            hint_table_ = s->table;
+            hint_ = i;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace vadid::timecode::shortcut

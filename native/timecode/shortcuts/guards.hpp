@@ -16,6 +16,9 @@
 //   TypeGuard      a class, its metaclass, its bases and their dicts, and
 //                  the type slots that decide what calling it, its
 //                  attribute access and its conversions do, are as recorded
+//   AbcCacheGuard  an abstract class's positive cache holds a class: an
+//                  isinstance check of that class's instances against it
+//                  answers from the cache, and changes nothing
 //
 // Depends on nothing of the module but watch.hpp.
 #pragma once
@@ -178,6 +181,50 @@ class TypeGuard {
     Pinned ref_, mro_, dicts_;
     TypeSlots slots_;
     unsigned tag_ = 0, failed_tag_ = 0;
+};
+
+// isinstance(x, abc) for an x of exact type `member`, where abc is an
+// abstract class (abc.ABCMeta's C implementation, _abc): ABCMeta's
+// __instancecheck__ asks _abc_instancecheck, which answers True from the
+// class's positive cache when `member` is in it, running no host code and
+// changing nothing. Otherwise it goes on to __subclasscheck__, whose side
+// effects last: `member` added to the positive cache, the negative cache
+// cleared when stale. Skipping that check leaves the process as the check
+// would only while `member` is cached.
+//
+// The cache is read from the class's _abc_impl (an _abc._abc_data) as
+// recorded; that _abc_impl stays bound, and isinstance reaches the cache,
+// under the guards of the class and metaclass whose code the caller
+// reproduces (TypeGuard, FunctionGuard).
+class AbcCacheGuard {
+  public:
+    // False (with no error) when `abc` keeps no _abc._abc_data of the layout
+    // read here: the guard then never holds.
+    bool record(PyTypeObject* abc, PyTypeObject* member) noexcept;
+
+    VADID_ALWAYS_INLINE bool cached() noexcept {
+        PyObject* set = cache_set();
+        if (set == nullptr) return false;
+        const auto* s = reinterpret_cast<PySetObject*>(set);
+        if (s->table == hint_table_ && hint_ <= s->mask && holds_member(s->table[hint_].key)) {
+            return true;
+        }
+        return find(s);
+    }
+
+  private:
+    PyObject* cache_set() const noexcept;
+    VADID_ALWAYS_INLINE bool holds_member(PyObject* key) const noexcept {
+        return key != nullptr && PyWeakref_CheckRef(key) &&
+               reinterpret_cast<PyWeakReference*>(key)->wr_object == member_;
+    }
+    VADID_NOINLINE bool find(const PySetObject* s) noexcept;
+
+    Pinned impl_, member_ref_;
+    PyObject* member_ = nullptr;
+    // Where `member` was found last: the set's table and the entry's index.
+    const setentry* hint_table_ = nullptr;
+    Py_ssize_t hint_ = 0;
 };
 
 }  // namespace vadid::timecode::shortcut

@@ -141,6 +141,18 @@ bool slot_offset(PyTypeObject* cls, const Name& name, Py_ssize_t& offset) noexce
     return true;
 }
 
+Name kAbcInstanceCheck{"_abc_instancecheck"};
+
+// A function of the C module _abc.
+bool is_abc_builtin(PyObject* f) noexcept {
+    if (f == nullptr || !PyCFunction_Check(f)) return false;
+    PyObject* owner = PyCFunction_GET_SELF(f);
+    const char* name =
+        owner != nullptr && PyModule_Check(owner) ? PyModule_GetName(owner) : nullptr;
+    if (name == nullptr) PyErr_Clear();
+    return name != nullptr && std::string_view(name) == "_abc";
+}
+
 // attr(obj, name) recorded as a function guard of the Fraction fact.
 bool record_function(FunctionGuard& guard, PyObject* obj, const Name& name) noexcept {
     Ref f = attribute(obj, name);
@@ -201,6 +213,13 @@ bool StandardFraction::record(PyObject* ns, PyObject* builtins) noexcept {
         return true;
     }
     facts::resolve(kStandardFraction, numbers_dict, nullptr, kRational.get());
+    // ABCMeta's __instancecheck__ answers from the cache only as _abc's
+    // _abc_instancecheck does; without it (or with a cache of another
+    // layout), Fraction(x) of a Fraction is never answered here.
+    PyObject* checker = item(PyFunction_GetGlobals(instance_check.function()), kAbcInstanceCheck);
+    if (is_abc_builtin(checker)) {
+        rational_cache.record(reinterpret_cast<PyTypeObject*>(rational), type);
+    }
     usable = true;
     return true;
 }

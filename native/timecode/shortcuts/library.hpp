@@ -8,8 +8,9 @@
 //   Fraction(x), for an exact int x: Fraction.__new__: super(Fraction,
 //     cls).__new__(cls) (object.__new__), then the slots _numerator = x and
 //     _denominator = 1; for a Fraction x (isinstance(x, numbers.Rational),
-//     through ABCMeta's checks): the slots x.numerator, x.denominator, which
-//     are x._numerator and x._denominator (the property getters)
+//     through ABCMeta's checks, answered from Rational's positive cache once
+//     Fraction is in it): the slots x.numerator, x.denominator, which are
+//     x._numerator and x._denominator (the property getters)
 //   float(x), for a Fraction x: Rational.__float__: int(x.numerator) /
 //     int(x.denominator)
 //   x.denominator: x._denominator
@@ -60,6 +61,7 @@ struct StandardFraction {
     Pinned numbers;                // the numbers module, fractions' `numbers`
     TypeGuard cls, meta;
     FunctionGuard construct, numerator, denominator, to_float, instance_check, subclass_check;
+    AbcCacheGuard rational_cache;  // Fraction in numbers.Rational's positive cache
     Py_ssize_t numerator_offset = 0, denominator_offset = 0;
 
     // What a caller reproduces: float(x) (Rational.__float__ and the getters
@@ -80,6 +82,12 @@ struct StandardFraction {
                 (construct.unchanged() && instance_check.unchanged() &&
                  subclass_check.unchanged() && Py_IS_TYPE(numbers.get(), &PyModule_Type)));
     }
+
+    // Fraction(x) for a Fraction x: its isinstance(x, numbers.Rational) may
+    // be skipped (the caller has checked standard(now, kConstruct)) only
+    // while it would answer from the cache; else the reference path runs it,
+    // and fills the cache as Python does.
+    VADID_ALWAYS_INLINE bool rational_check_cached() noexcept { return rational_cache.cached(); }
 
     static PyObject*& slot_of(PyObject* obj, Py_ssize_t offset) noexcept {
         return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
