@@ -119,9 +119,14 @@ def cases(day_stride=1):
         *_both("cliff_digit", "f(s, 30)", "f = m.tc_to_frames; s = '01:00:00;0\\u0660'"),
         *_both("cliff_lambda", "f(1800, 30, True)",
                "f = m.frames_to_tc; m._drop_count = lambda nominal: 2 if nominal == 30 else 4"),
-        *_both("day", "[t(i) for i in rng]", _RATE + "t = m.Timecode(r, '00:00:00;00')\n" + rng,
-               group="day", per=frames),
-        _otio("day", "[tt(RT(i, r), r, True) for i in rng]", to_tc + rng, group="day", per=frames),
+        # The day's list is kept in a local until the timing function returns,
+        # so that its 2.6 million strings are freed after the clock stops (the
+        # day rows run one loop per value).
+        *_both("day", "day = [t(i) for i in rng]",
+               _RATE + "t = m.Timecode(r, '00:00:00;00')\n" + rng,
+               group="day", per=frames, label="[t(i) for i in rng]"),
+        _otio("day", "day = [tt(RT(i, r), r, True) for i in rng]", to_tc + rng, group="day",
+              per=frames, label="[tt(RT(i, r), r, True) for i in rng]"),
 
         # Counted by callgrind only (bench/instructions.py), never timed.
         Case("ftc_30/native", "ftc_30", "native", "f(1800, 30)", _NATIVE + "f = m.frames_to_tc",
