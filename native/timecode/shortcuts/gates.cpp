@@ -64,9 +64,11 @@ VADID_ALWAYS_INLINE Answer format_checked(u64 n, i64 nominal, bool drop,
  */
 Answer nominal_rate(Borrowed fps) noexcept {
     if (!g_round_is_builtin) return std::nullopt;
-    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type &&
-                          g_fraction.standard(facts_now(), StandardFraction::kFloat);
-    const Rate r = read_rate(fps, fraction);
+    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type;
+    if (fraction && !g_fraction.standard(facts_now(), StandardFraction::kFloat)) {
+        return std::nullopt;
+    }
+    const Rate r = fraction ? read_fraction(fps) : read_rate(fps, false);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 unused = 0;
     return nominal_of(r.real, unused);
