@@ -183,20 +183,15 @@ VADID_NOINLINE Answer parse_other(Borrowed tc, Borrowed nominal, i64 rate, bool 
     return py.result(std::move(frames));
 }
 
-}  // namespace
-
-Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
-    i64 nominal = 0;
-    if (!PyUnicode_CheckExact(tc.get()) ||
-        !(compact_value(nominal_obj.get(), nominal) || exact_int(nominal_obj, nominal))) {
-        return std::nullopt;
-    }
-    const facts::State& now = facts_now();
-    if (!g_re.standard(now)) return std::nullopt;
+// tc_to_frames past the formatter's own text, or at a rate beyond one
+// digit, with the same guards checked (`own_drop`: _drop_count is the
+// module's own).
+VADID_NOINLINE Answer read_unformatted(Borrowed tc, Borrowed nominal_obj, i64 nominal,
+                                       bool own_drop) noexcept {
     Offset offset;
-    switch (read_offset(tc, nominal, offset, [&] { return now.holds[kOwnDropCount]; })) {
+    switch (read_offset(tc, nominal, offset, [&] { return own_drop; })) {
         case Reading::kGeneral:
-            return parse_other(tc, nominal_obj, nominal, now.holds[kOwnDropCount]);
+            return parse_other(tc, nominal_obj, nominal, own_drop);
         case Reading::kBadCount:
             return bad_timecode(tc);
         case Reading::kCount:
@@ -205,6 +200,27 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
             return int_of_wide(offset.big);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
+    if (!PyUnicode_CheckExact(tc.get())) return std::nullopt;
+    i64 nominal = 0;
+    const bool compact = compact_value(nominal_obj.get(), nominal);
+    if (!compact && !PyLong_CheckExact(nominal_obj.get())) return std::nullopt;
+    const facts::State& now = facts_now();
+    if (!g_re.standard(now)) return std::nullopt;
+    if (!compact) {
+        const auto wide_rate = exact_i64(nominal_obj);
+        if (!wide_rate) return std::nullopt;
+        return read_unformatted(tc, nominal_obj, *wide_rate, now.holds[kOwnDropCount]);
+    }
+    i64 frames = 0;
+    if (read_formatted(tc, nominal, frames, [&] { return now.holds[kOwnDropCount]; })) {
+        return int_of(frames);
+    }
+    return read_unformatted(tc, nominal_obj, nominal, now.holds[kOwnDropCount]);
 }
 
 /* ---- frames_to_tc(n, nominal, drop) --------------------------------------------
