@@ -41,9 +41,10 @@ struct StandardRe {
     // re.split(pattern, text) is the parser's answer: the module's `re`, its
     // split and _compile as imported, the compiled pattern in the cache.
     VADID_ALWAYS_INLINE bool standard(const facts::State& now) noexcept {
+        // A fact holds only once its functions are recorded.
         return now.holds[kStandardRe] && Py_IS_TYPE(module.get(), &PyModule_Type) &&
-               split.unchanged() && compile.unchanged() && flag_metaclass.unchanged() &&
-               Py_TYPE(flag_class.get()) == flag_metaclass.type();
+               (FunctionGuard::none_changed() || (split.unchanged() && compile.unchanged())) &&
+               flag_metaclass.unchanged() && Py_TYPE(flag_class.get()) == flag_metaclass.type();
     }
 
     // Records re as the module namespace `ns` binds it.
