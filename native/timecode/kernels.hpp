@@ -423,17 +423,41 @@ constexpr u64 pairs_of(u64 w) noexcept {
 
 constexpr i64 byte_at(u64 w, int at) noexcept { return static_cast<i64>((w >> (8 * at)) & 0xFF); }
 
+// The high bit of each of the three low bytes of w set where that byte is
+// not 0 (exact: no carry crosses a byte).
+constexpr u64 nonzero3(u64 w) noexcept {
+    constexpr u64 kLow7 = 0x7F7F7Fu;
+    return (((w & kLow7) + kLow7) | w) & 0x808080u;
+}
+
+// Whether each of the three low bytes of w is a separator: ':' or ';' are
+// the bytes that OR 1 makes ';', ',' or '.' those that OR 2 makes '.'.
+constexpr bool separators3(u64 w) noexcept {
+    return (nonzero3((w | 0x010101u) ^ 0x3B3B3Bu) & nonzero3((w | 0x020202u) ^ 0x2E2E2Eu)) == 0;
+}
+
+// separators3 is is_separator of each byte, for every byte in every place.
+constexpr bool separators3_exact() noexcept {
+    for (u64 c = 0; c < 256; ++c) {
+        for (int at = 0; at < 3; ++at) {
+            const u64 w = (0x3A3A3Au & ~(u64{0xFF} << (8 * at))) | (c << (8 * at));
+            if (separators3(w) != is_separator(static_cast<unsigned char>(c))) return false;
+        }
+    }
+    return true;
+}
+static_assert(separators3_exact());
+
 // "hh:mm:ss;ff", the form the formatter writes: two digits per field.
 VADID_KERNEL_INLINE bool read_two_digit_fields(const unsigned char* t, Parsed& out) noexcept {
     const u64 head = load8(t);      // hh?mm?ss
     const u64 tail = load8(t + 3);  // mm?ss?ff
-    if (!digits_in_pairs(head) || !digits_in_pairs(tail) || !is_separator(t[2]) ||
-        !is_separator(t[5]) || !is_separator(t[8])) {
-        return false;
-    }
+    // t[2], t[5] and t[8], in bytes 0, 1 and 2.
+    const u64 seps = ((head >> 16) & 0xFFu) | ((head >> 32) & 0xFF00u) | ((tail >> 24) & 0xFF0000u);
+    if (!digits_in_pairs(head) || !digits_in_pairs(tail) || !separators3(seps)) return false;
     const u64 hms = pairs_of(head), f = pairs_of(tail);
     out = {Parsed::kFields, byte_at(hms, 0), byte_at(hms, 3),
-           byte_at(hms, 6), byte_at(f, 6),   t[2] != ':' || t[5] != ':' || t[8] != ':'};
+           byte_at(hms, 6), byte_at(f, 6),   seps != 0x3A3A3Au};
     return true;
 }
 

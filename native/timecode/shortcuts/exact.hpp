@@ -135,6 +135,28 @@ VADID_ALWAYS_INLINE Reading read_offset(Borrowed tc, i64 nominal, Offset& out,
     return Reading::kWideCount;
 }
 
+// read_offset for the text the formatter writes, "hh:mm:ss;ff" in a compact
+// ASCII str, at a rate within 31 bits: true with the count in `frames`, read
+// and counted in registers; false for any other text, which read_offset
+// takes as it comes.
+template <class OwnDropCount>
+VADID_ALWAYS_INLINE bool read_formatted(Borrowed tc, i64 nominal, i64& frames,
+                                        OwnDropCount own_drop_count) noexcept {
+    PyObject* const o = tc.get();
+    if (!PyUnicode_IS_COMPACT_ASCII(o) || PyUnicode_GET_LENGTH(o) != 11) return false;
+    kernel::Parsed p{};
+    if (!kernel::read_two_digit_fields(
+            reinterpret_cast<const Py_UCS1*>(reinterpret_cast<PyASCIIObject*>(o) + 1), p)) {
+        return false;
+    }
+    i64 d = 0;
+    if (p.drop_marker) {
+        if (!own_drop_count()) return false;
+        d = kernel::drop_count(nominal);
+    }
+    return kernel::frame_count(p, nominal, d, frames);
+}
+
 // The ValueError of tc_to_frames for text that is not four fields.
 Ref bad_timecode(Borrowed tc) noexcept;
 

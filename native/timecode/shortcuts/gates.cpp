@@ -68,9 +68,11 @@ VADID_ALWAYS_INLINE Answer format_checked(u64 n, i64 nominal, bool drop,
  */
 Answer nominal_rate(Borrowed fps) noexcept {
     if (!g_round_is_builtin) return std::nullopt;
-    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type &&
-                          g_fraction.standard(facts_now(), StandardFraction::kFloat);
-    const Rate r = read_rate(fps, fraction);
+    const bool fraction = Py_TYPE(fps.get()) == g_fraction.type;
+    if (fraction && !g_fraction.standard(facts_now(), StandardFraction::kFloat)) {
+        return std::nullopt;
+    }
+    const Rate r = fraction ? read_fraction(fps) : read_rate(fps, false);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 unused = 0;
     return nominal_of(r.real, unused);
@@ -188,20 +190,15 @@ VADID_NOINLINE Answer parse_other(Borrowed tc, Borrowed nominal, i64 rate, bool 
     return py.result(std::move(frames));
 }
 
-}  // namespace
-
-Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
-    i64 nominal = 0;
-    if (!PyUnicode_CheckExact(tc.get()) ||
-        !(compact_value(nominal_obj.get(), nominal) || exact_int(nominal_obj, nominal))) {
-        return std::nullopt;
-    }
-    const facts::State& now = facts_now();
-    if (!g_re.standard(now)) return std::nullopt;
+// tc_to_frames past the formatter's own text, or at a rate beyond one
+// digit, with the same guards checked (`own_drop`: _drop_count is the
+// module's own).
+VADID_NOINLINE Answer read_unformatted(Borrowed tc, Borrowed nominal_obj, i64 nominal,
+                                       bool own_drop) noexcept {
     Offset offset;
-    switch (read_offset(tc, nominal, offset, [&] { return now.holds[kOwnDropCount]; })) {
+    switch (read_offset(tc, nominal, offset, [&] { return own_drop; })) {
         case Reading::kGeneral:
-            return parse_other(tc, nominal_obj, nominal, now.holds[kOwnDropCount]);
+            return parse_other(tc, nominal_obj, nominal, own_drop);
         case Reading::kBadCount:
             return bad_timecode(tc);
         case Reading::kCount:
@@ -210,6 +207,27 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
             return int_of_wide(offset.big);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
+    if (!PyUnicode_CheckExact(tc.get())) return std::nullopt;
+    i64 nominal = 0;
+    const bool compact = compact_value(nominal_obj.get(), nominal);
+    if (!compact && !PyLong_CheckExact(nominal_obj.get())) return std::nullopt;
+    const facts::State& now = facts_now();
+    if (!g_re.standard(now)) return std::nullopt;
+    if (!compact) {
+        const auto wide_rate = exact_i64(nominal_obj);
+        if (!wide_rate) return std::nullopt;
+        return read_unformatted(tc, nominal_obj, *wide_rate, now.holds[kOwnDropCount]);
+    }
+    i64 frames = 0;
+    if (read_formatted(tc, nominal, frames, [&] { return now.holds[kOwnDropCount]; })) {
+        return int_of(frames);
+    }
+    return read_unformatted(tc, nominal_obj, nominal, now.holds[kOwnDropCount]);
 }
 
 /* ---- frames_to_tc(n, nominal, drop) --------------------------------------------

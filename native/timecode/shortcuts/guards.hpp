@@ -114,6 +114,9 @@ class FunctionGuard {
     // reads, in its globals and then its builtins.
     bool record(PyObject* f, Fact fact) noexcept;
     PyObject* function() const noexcept { return fn_.get(); }
+    // No recorded function has been changed (see untouched_): every guard
+    // recorded for a fact that holds is unchanged.
+    VADID_ALWAYS_INLINE static bool none_changed() noexcept { return untouched_; }
     VADID_ALWAYS_INLINE bool unchanged() const noexcept {
         PyObject* f = fn_.get();
         if (f == nullptr) return false;

@@ -246,7 +246,7 @@ bool StandardFraction::inert(PyObject* obj) const noexcept {
 
 /* ---- Rates ------------------------------------------------------------------------ */
 
-Ref nominal_of(double real, i64& value) noexcept {
+Ref nominal_of_large(double real, i64& value) noexcept {
     const double r = kernel::round_half_even(real);
     value = 0;
     if (!std::isfinite(r)) return Ref::steal(PyLong_FromDouble(r));

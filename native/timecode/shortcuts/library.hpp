@@ -42,9 +42,10 @@ struct StandardRe {
     // re.split(pattern, text) is the parser's answer: the module's `re`, its
     // split and _compile as imported, the compiled pattern in the cache.
     VADID_ALWAYS_INLINE bool standard(const facts::State& now) noexcept {
+        // A fact holds only once its functions are recorded.
         return now.holds[kStandardRe] && Py_IS_TYPE(module.get(), &PyModule_Type) &&
-               split.unchanged() && compile.unchanged() && flag_metaclass.unchanged() &&
-               Py_TYPE(flag_class.get()) == flag_metaclass.type();
+               (FunctionGuard::none_changed() || (split.unchanged() && compile.unchanged())) &&
+               flag_metaclass.unchanged() && Py_TYPE(flag_class.get()) == flag_metaclass.type();
     }
 
     // Records re as the module namespace `ns` binds it.
@@ -130,6 +131,22 @@ VADID_ALWAYS_INLINE bool exact_in_double(Borrowed o, i64& value) noexcept {
            value <= kExactInDouble;
 }
 
+// A rate of the standard Fraction class (the caller has checked both).
+VADID_ALWAYS_INLINE Rate read_fraction(Borrowed fps) noexcept {
+    Rate r;
+    Borrowed num(g_fraction.slot(fps.get(), g_fraction.numerator_offset));
+    Borrowed den(g_fraction.slot(fps.get(), g_fraction.denominator_offset));
+    i64 n = 0, d = 0;
+    // Both exact in a double, so their quotient is the correctly rounded int / int.
+    if (!num || !den || !exact_in_double(num, n) || !exact_in_double(den, d) || d == 0) return r;
+    r.kind = Rate::kFraction;
+    r.numerator = num;
+    r.denominator = den;
+    r.den = d;
+    r.real = static_cast<double>(n) / static_cast<double>(d);
+    return r;
+}
+
 // `fraction_standard`: the caller has checked g_fraction.standard(...).
 VADID_ALWAYS_INLINE Rate read_rate(Borrowed fps, bool fraction_standard) noexcept {
     Rate r;
@@ -145,26 +162,30 @@ VADID_ALWAYS_INLINE Rate read_rate(Borrowed fps, bool fraction_standard) noexcep
         r.kind = Rate::kFloat;
         r.real = PyFloat_AS_DOUBLE(fps.get());
     } else if (fraction_standard && Py_TYPE(fps.get()) == g_fraction.type) {
-        Borrowed num(g_fraction.slot(fps.get(), g_fraction.numerator_offset));
-        Borrowed den(g_fraction.slot(fps.get(), g_fraction.denominator_offset));
-        i64 n = 0, d = 0;
-        // Both exact in a double, so their quotient is the correctly rounded int / int.
-        if (!num || !den || !exact_in_double(num, n) || !exact_in_double(den, d) || d == 0) {
-            return r;
-        }
-        r.kind = Rate::kFraction;
-        r.numerator = num;
-        r.denominator = den;
-        r.den = d;
-        r.real = static_cast<double>(n) / static_cast<double>(d);
+        return read_fraction(fps);
     }
     return r;
 }
 
+// nominal_of beyond 62 bits and for values that are not finite.
+Ref nominal_of_large(double real, i64& value) noexcept;
+
 // nominal_rate of a rate read as `real`: round(real), at least 1, as an int
 // (a non-finite value raises as round() does); `value` gets it as well when
 // it fits in 62 bits, else 0.
-Ref nominal_of(double real, i64& value) noexcept;
+VADID_ALWAYS_INLINE Ref nominal_of(double real, i64& value) noexcept {
+    if (!(real > -0x1p62 && real < 0x1p62)) return nominal_of_large(real, value);
+    // Rounded half to even in integers: below 2**53 the part cut off by the
+    // truncation is exact, and above it there is none.
+    const auto whole = static_cast<i64>(real);
+    const double part = real - static_cast<double>(whole);
+    const i64 odd = whole & 1;
+    const i64 r = part > 0.5 || (part == 0.5 && odd != 0)     ? whole + 1
+                  : part < -0.5 || (part == -0.5 && odd != 0) ? whole - 1
+                                                              : whole;
+    value = r > 1 ? r : 1;
+    return int_of(value);
+}
 
 inline bool is_30_or_60(i64 nominal) noexcept { return nominal == 30 || nominal == 60; }
 
