@@ -649,6 +649,15 @@ def _rational_after(make):
         check.__code__ = code
 
 
+def _set_split_maxsplit_default(mp, value):
+    # A keyword default where split has them (its dict changed, not
+    # replaced), else its positional one.
+    if re.split.__kwdefaults__ is not None:
+        mp.setitem(re.split.__kwdefaults__, "maxsplit", value)
+    else:
+        mp.setattr(re.split, "__defaults__", (value, 0))
+
+
 HOST_CHANGES = [
     pytest.param(
         lambda mp, m: mp.setattr(fractions_module, "isinstance", lambda o, c: False, raising=False),
@@ -678,6 +687,10 @@ HOST_CHANGES = [
         lambda mp, m: mp.setattr(re, "_compile", _raiser),
         [lambda m: m.tc_to_frames("01:00:00:00", 25), lambda m: vars(m.Timecode(25, "01:00:00:00"))],
         id="re._compile rebound"),
+    pytest.param(
+        lambda mp, m: _set_split_maxsplit_default(mp, 1),
+        [lambda m: m.tc_to_frames("01:00:00:00", 25), lambda m: vars(m.Timecode(25, "01:00:00:00"))],
+        id="re.split's maxsplit default changed in place"),
     pytest.param(
         lambda mp, m: mp.setattr(numbers.Rational, "__float__", lambda self: 15.0),
         [lambda m: m.nominal_rate(DROP_RATE)],
@@ -728,6 +741,45 @@ def test_rational_cache_decides_fraction_rates_only(tmp_path):
     # check fills the cache; the next one is answered.
     assert "Fraction.__new__" in first and "ABCMeta.__subclasscheck__" in first
     assert later == []
+
+
+PYTHON_CALLS_AS_RE_CACHES_CHANGE = """
+import json, re, sys
+from vadid import timecode
+
+def python_calls():
+    seen = []
+
+    def profile(frame, event, arg):
+        if event == "call":
+            seen.append(frame.f_code.co_qualname)
+
+    sys.setprofile(profile)
+    try:
+        timecode.tc_to_frames("01:00:00;00", 30)
+    finally:
+        sys.setprofile(None)
+    return seen
+
+python_calls()
+cached = python_calls()
+# New patterns push the separator out of _cache2 but not out of the LRU _cache.
+for i in range(re._MAXCACHE2):
+    re.compile("x{%d}" % i)
+print(json.dumps([cached, python_calls(), python_calls()]))
+"""
+
+
+@pytest.mark.skipif(not SHORTCUTS, reason="reference-only build: every call runs Python code")
+def test_re_split_answered_only_from_compile_cache2(tmp_path):
+    from helpers import run_fresh
+
+    cached, from_lru, again = run_fresh(PYTHON_CALLS_AS_RE_CACHES_CHANGE, tmp_path)
+    # A _cache2 hit changes nothing: answered without running re's code.
+    assert cached == []
+    # A hit in _cache alone moves it there and fills _cache2: re's code runs.
+    assert from_lru == ["split", "_compile"]
+    assert again == []
 
 
 def _outcomes(calls, module):

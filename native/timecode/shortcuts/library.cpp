@@ -58,6 +58,13 @@ bool is_separator_pattern(PyObject* p) noexcept {
            PyLong_AsLong(flags.get()) == 32 && PyLong_AsLong(groups.get()) == 0;
 }
 
+// A cache key's flags whose comparison with our zero runs no host code: an
+// exact int, or an instance of split's zero class (guarded by the caller).
+bool plain_flags(PyObject* flags) noexcept {
+    return PyLong_CheckExact(flags) ||
+           (g_re.zero_class_used && Py_TYPE(flags) == g_re.zero_class.type());
+}
+
 // Whether _cache2[str, "[:;.,]", 0] is found without running host code and
 // is the separator pattern: every key in the cache is a plain (str or bytes,
 // text, int) triple, whose comparison with ours runs no host code.
@@ -74,8 +81,7 @@ bool separator_pattern_cached() noexcept {
         PyObject* flags = PyTuple_GET_ITEM(key, 2);
         if ((kind != reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
              kind != reinterpret_cast<PyObject*>(&PyBytes_Type)) ||
-            !(PyUnicode_CheckExact(text) || PyBytes_CheckExact(text)) ||
-            !PyLong_CheckExact(flags)) {
+            !(PyUnicode_CheckExact(text) || PyBytes_CheckExact(text)) || !plain_flags(flags)) {
             return false;
         }
         if (kind == reinterpret_cast<PyObject*>(&PyUnicode_Type) && PyUnicode_CheckExact(text) &&
@@ -86,6 +92,72 @@ bool separator_pattern_cached() noexcept {
         PyErr_Clear();
     }
     return is_separator_pattern(found);
+}
+
+// Whether split's keyword defaults dict holds what it held when recorded:
+// the same keys and values, in the same order.
+bool keyword_defaults_as_recorded() noexcept {
+    PyObject* now = g_re.keyword_defaults.get();
+    PyObject* then = g_re.keyword_snapshot.get();
+    if (now == nullptr) return then == nullptr;
+    if (then == nullptr || PyDict_GET_SIZE(now) != PyDict_GET_SIZE(then)) return false;
+    Py_ssize_t i = 0, j = 0;
+    PyObject *key, *value, *key_now, *value_now;
+    while (PyDict_Next(then, &i, &key, &value)) {
+        if (!PyDict_Next(now, &j, &key_now, &value_now) || key_now != key || value_now != value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the standard re.split's call of _compile and Pattern.split rests on
+// beyond the guards: the separator pattern cached, the defaults as recorded.
+bool standard_re_holds() noexcept {
+    return keyword_defaults_as_recorded() && separator_pattern_cached();
+}
+
+Name kClassAttribute{"__class__"};
+
+// An int subclass whose instances hash, compare and answer isinstance (their
+// __class__) as ints do, so long as its guard holds: none of those set on it.
+bool is_plain_int_subclass(PyTypeObject* t) noexcept {
+    PyObject* mro = t->tp_mro;
+    return Py_IS_TYPE(t, &PyType_Type) && t->tp_base == &PyLong_Type && mro != nullptr &&
+           PyTuple_GET_SIZE(mro) == 3 && t->tp_hash == PyLong_Type.tp_hash &&
+           t->tp_richcompare == PyLong_Type.tp_richcompare &&
+           t->tp_getattro == PyObject_GenericGetAttr &&
+           _PyType_Lookup(t, kClassAttribute.get()) ==
+               _PyType_Lookup(&PyBaseObject_Type, kClassAttribute.get());
+}
+
+// An int valued 0, read without running host code (an int subclass's value
+// is read directly).
+bool is_zero(PyObject* v) noexcept {
+    int overflow = 0;
+    const long n = PyLong_AsLongAndOverflow(v, &overflow);
+    if (n == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return n == 0 && overflow == 0;
+}
+
+// Whether the dict `kw` of a function of `code` gives every keyword-only
+// parameter a default.
+bool covers_keyword_only(PyObject* kw, PyCodeObject* code) noexcept {
+    if (code->co_kwonlyargcount == 0) return true;
+    if (kw == nullptr) return false;
+    Ref names = Ref::steal(PyCode_GetVarnames(code));
+    if (!names || !PyTuple_Check(names.get()) ||
+        PyTuple_GET_SIZE(names.get()) < code->co_argcount + code->co_kwonlyargcount) {
+        PyErr_Clear();
+        return false;
+    }
+    for (int i = code->co_argcount; i < code->co_argcount + code->co_kwonlyargcount; ++i) {
+        if (item(kw, PyTuple_GET_ITEM(names.get(), i)) == nullptr) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -119,10 +191,49 @@ bool StandardRe::record(PyObject* ns, PyObject* builtins) noexcept {
     flag_class.set(Ref::borrow(flag));
     pattern_type = reinterpret_cast<PyTypeObject*>(pattern);
     cache.set(Ref::borrow(cache_dict));
+    if (!record_keyword_defaults()) {
+        facts::refuse(kStandardRe);
+        return !PyErr_Occurred();
+    }
     // The cache changes whenever a new pattern is compiled anywhere: watched,
     // it is looked at again after any change.
     DictWatch::watch(cache_dict);
-    facts::check_with(kStandardRe, separator_pattern_cached);
+    facts::check_with(kStandardRe, standard_re_holds);
+    return true;
+}
+
+bool StandardRe::record_keyword_defaults() noexcept {
+    zero_class_used = false;
+    keyword_defaults.set(Ref());
+    keyword_snapshot.set(Ref());
+    PyObject* kw = PyFunction_GET_KW_DEFAULTS(split.function());
+    if (!covers_keyword_only(
+            kw, reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(split.function())))) {
+        return false;
+    }
+    if (kw == nullptr) return true;
+    // Exact-str keys (a lookup in the dict runs no host code), each default
+    // a zero: split's maxsplit and flags, as the model has them.
+    if (!PyDict_CheckExact(kw)) return false;
+    PyTypeObject* zero = nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kw, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key) || !PyLong_Check(value) || !is_zero(value)) return false;
+        if (PyLong_CheckExact(value)) continue;
+        if (zero != nullptr && Py_TYPE(value) != zero) return false;
+        zero = Py_TYPE(value);
+    }
+    if (zero != nullptr) {
+        if (!is_plain_int_subclass(zero) || !zero_class.record(zero)) return false;
+        zero_class_used = true;
+    }
+    Ref snapshot = Ref::steal(PyDict_Copy(kw));
+    if (!snapshot) return false;
+    keyword_defaults.set(Ref::borrow(kw));
+    keyword_snapshot.set(std::move(snapshot));
+    // Changed in place, the dict is looked at again.
+    DictWatch::watch(kw);
     return true;
 }
 

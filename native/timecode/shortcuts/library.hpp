@@ -2,9 +2,13 @@
 // call of it to run no host code and have a known outcome:
 //
 //   re.split(pattern, text), the pattern "[:;.,]" with no flags:
-//     re.split's code: _compile(pattern, flags).split(string, maxsplit)
+//     re.split's code: _compile(pattern, flags).split(string, maxsplit), with
+//       maxsplit and flags as its defaults give them: the ints 0 (3.12), or
+//       keyword defaults of an int subclass valued 0 (3.13's _zero_sentinel)
 //     _compile's code: isinstance(flags, RegexFlag), then _cache2[type(pattern),
-//       pattern, flags], which holds the compiled pattern once it has run
+//       pattern, flags], which holds the compiled pattern once it has run; a
+//       hit returns it and changes nothing (a miss goes on to the LRU _cache,
+//       reordered on a hit there, or compiles: never answered here)
 //   Fraction(x), for an exact int x: Fraction.__new__: super(Fraction,
 //     cls).__new__(cls) (object.__new__), then the slots _numerator = x and
 //     _denominator = 1; for a Fraction x (isinstance(x, numbers.Rational),
@@ -38,6 +42,12 @@ struct StandardRe {
     Pinned flag_class;                     // re.RegexFlag
     Pinned cache;                          // re._cache2
     PyTypeObject* pattern_type = nullptr;  // re.Pattern
+    // split's keyword defaults, when it has them (3.13), as recorded: the
+    // dict (watched) and a copy of it, and the int subclass of the zeros in
+    // it, which split passes to _compile and into _cache2's keys.
+    Pinned keyword_defaults, keyword_snapshot;
+    TypeGuard zero_class;
+    bool zero_class_used = false;
 
     // re.split(pattern, text) is the parser's answer: the module's `re`, its
     // split and _compile as imported, the compiled pattern in the cache.
@@ -45,11 +55,17 @@ struct StandardRe {
         // A fact holds only once its functions are recorded.
         return now.holds[kStandardRe] && Py_IS_TYPE(module.get(), &PyModule_Type) &&
                (FunctionGuard::none_changed() || (split.unchanged() && compile.unchanged())) &&
-               flag_metaclass.unchanged() && Py_TYPE(flag_class.get()) == flag_metaclass.type();
+               flag_metaclass.unchanged() && Py_TYPE(flag_class.get()) == flag_metaclass.type() &&
+               (!zero_class_used || zero_class.unchanged());
     }
 
     // Records re as the module namespace `ns` binds it.
     bool record(PyObject* ns, PyObject* builtins) noexcept;
+
+  private:
+    // Records split's keyword defaults; false (an error set only on
+    // failure to allocate) when they are not the zeros of the model.
+    bool record_keyword_defaults() noexcept;
 };
 extern StandardRe g_re;
 
