@@ -703,10 +703,10 @@ HOST_CHANGES = [
 ]
 
 
-PYTHON_CALLS_AS_CACHE_FILLS = """
-import json, numbers, sys
-from fractions import Fraction
-from vadid import timecode
+# The qualified names of the Python functions a call runs, for scripts run
+# in an interpreter of their own.
+PYTHON_CALLS_OF = """
+import sys
 
 def python_calls(fn, *args):
     seen = []
@@ -721,6 +721,12 @@ def python_calls(fn, *args):
     finally:
         sys.setprofile(None)
     return seen
+"""
+
+PYTHON_CALLS_AS_CACHE_FILLS = PYTHON_CALLS_OF + """
+import json, numbers
+from fractions import Fraction
+from vadid import timecode
 
 rate = Fraction(30000, 1001)
 numbers.Rational._abc_caches_clear()
@@ -743,30 +749,17 @@ def test_rational_cache_decides_fraction_rates_only(tmp_path):
     assert later == []
 
 
-PYTHON_CALLS_AS_RE_CACHES_CHANGE = """
-import json, re, sys
+PYTHON_CALLS_AS_RE_CACHES_CHANGE = PYTHON_CALLS_OF + """
+import json, re
 from vadid import timecode
 
-def python_calls():
-    seen = []
-
-    def profile(frame, event, arg):
-        if event == "call":
-            seen.append(frame.f_code.co_qualname)
-
-    sys.setprofile(profile)
-    try:
-        timecode.tc_to_frames("01:00:00;00", 30)
-    finally:
-        sys.setprofile(None)
-    return seen
-
-python_calls()
-cached = python_calls()
+args = (timecode.tc_to_frames, "01:00:00;00", 30)
+python_calls(*args)
+cached = python_calls(*args)
 # New patterns push the separator out of _cache2 but not out of the LRU _cache.
 for i in range(re._MAXCACHE2):
     re.compile("x{%d}" % i)
-print(json.dumps([cached, python_calls(), python_calls()]))
+print(json.dumps([cached, python_calls(*args), python_calls(*args)]))
 """
 
 
