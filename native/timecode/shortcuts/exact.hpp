@@ -50,12 +50,15 @@ extern Pinned g_no_args;  // ()
 // An int of a 128-bit value.
 Ref int_of_wide(kernel::Wide v) noexcept;
 
+// The characters of a compact ASCII str, which follow its header.
+VADID_ALWAYS_INLINE Py_UCS1* compact_ascii_chars(PyObject* text) noexcept {
+    return reinterpret_cast<Py_UCS1*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
+}
+
 // A new ASCII str of `length` characters; `data` points at them.
 VADID_ALWAYS_INLINE Ref new_ascii(std::size_t length, char*& data) noexcept {
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
-    // A compact ASCII str holds its characters right after its header.
-    data = text == nullptr ? nullptr
-                           : reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
+    data = text == nullptr ? nullptr : reinterpret_cast<char*>(compact_ascii_chars(text));
     return Ref::steal(text);
 }
 
@@ -110,10 +113,8 @@ VADID_ALWAYS_INLINE Reading read_offset(Borrowed tc, i64 nominal, Offset& out,
                                         OwnDropCount own_drop_count) noexcept {
     if (!PyUnicode_IS_ASCII(tc.get())) return Reading::kGeneral;
     // A compact ASCII str (nearly every one) holds its characters right after its header.
-    const auto* text =
-        PyUnicode_IS_COMPACT_ASCII(tc.get())
-            ? reinterpret_cast<const Py_UCS1*>(reinterpret_cast<PyASCIIObject*>(tc.get()) + 1)
-            : PyUnicode_1BYTE_DATA(tc.get());
+    const auto* text = PyUnicode_IS_COMPACT_ASCII(tc.get()) ? compact_ascii_chars(tc.get())
+                                                            : PyUnicode_1BYTE_DATA(tc.get());
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(tc.get()));
     const kernel::Parsed p = kernel::read_text(text, length);
     if (p.status == kernel::Parsed::kOther) return Reading::kGeneral;
@@ -145,8 +146,7 @@ VADID_ALWAYS_INLINE bool read_formatted(Borrowed tc, i64 nominal, i64& frames,
     PyObject* const o = tc.get();
     if (!PyUnicode_IS_COMPACT_ASCII(o) || PyUnicode_GET_LENGTH(o) != 11) return false;
     kernel::Parsed p{};
-    if (!kernel::read_two_digit_fields(
-            reinterpret_cast<const Py_UCS1*>(reinterpret_cast<PyASCIIObject*>(o) + 1), p)) {
+    if (!kernel::read_two_digit_fields(compact_ascii_chars(o), p)) {
         return false;
     }
     i64 d = 0;
