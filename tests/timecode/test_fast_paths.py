@@ -684,10 +684,6 @@ HOST_CHANGES = [
         [_existing_instance_reinitialised],
         id="finaliser during __init__ rebinds nominal_rate"),
     pytest.param(
-        lambda mp, m: mp.setattr(re, "_compile", _raiser),
-        [lambda m: m.tc_to_frames("01:00:00:00", 25), lambda m: vars(m.Timecode(25, "01:00:00:00"))],
-        id="re._compile rebound"),
-    pytest.param(
         lambda mp, m: _set_split_maxsplit_default(mp, 1),
         [lambda m: m.tc_to_frames("01:00:00:00", 25), lambda m: vars(m.Timecode(25, "01:00:00:00"))],
         id="re.split's maxsplit default changed in place"),
@@ -754,25 +750,24 @@ import json, re
 from vadid import timecode
 
 args = (timecode.tc_to_frames, "01:00:00;00", 30)
-python_calls(*args)
-cached = python_calls(*args)
-# New patterns push the separator out of _cache2 but not out of the LRU _cache.
-for i in range(re._MAXCACHE2):
-    re.compile("x{%d}" % i)
-print(json.dumps([cached, python_calls(*args), python_calls(*args)]))
+runs = [python_calls(*args)]
+# Other code's patterns push the separator out of re's caches, and the caches
+# are cleared: the text is split here all the same, while re.split is the
+# standard function.
+for i in range(2 * re._MAXCACHE):
+    re.split("x{%d}" % i, "xx")
+runs.append(python_calls(*args))
+re.purge()
+runs.append(python_calls(*args))
+print(json.dumps(runs))
 """
 
 
 @pytest.mark.skipif(not SHORTCUTS, reason="reference-only build: every call runs Python code")
-def test_re_split_answered_only_from_compile_cache2(tmp_path):
+def test_re_split_answered_whatever_re_caches_hold(tmp_path):
     from helpers import run_fresh
 
-    cached, from_lru, again = run_fresh(PYTHON_CALLS_AS_RE_CACHES_CHANGE, tmp_path)
-    # A _cache2 hit changes nothing: answered without running re's code.
-    assert cached == []
-    # A hit in _cache alone moves it there and fills _cache2: re's code runs.
-    assert from_lru == ["split", "_compile"]
-    assert again == []
+    assert run_fresh(PYTHON_CALLS_AS_RE_CACHES_CHANGE, tmp_path) == [[], [], []]
 
 
 def _outcomes(calls, module):

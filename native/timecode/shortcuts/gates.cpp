@@ -5,26 +5,26 @@
 // each, the guard that makes skipping it safe. A gate either answers (a
 // result, or an empty Ref with the error set) or refuses, having done
 // nothing a host could observe. Between a gate's decision and its effects no
-// host code runs: the effects are on new objects, or on an instance whose
-// fields are checked replaceable without host code (fields_replaceable).
+// host code runs: the effects are on new objects.
 //
 // Guards used below (guards.hpp, library.hpp, timecode_class.hpp):
 //   round_builtin         the builtin round bound at import is the interpreter's
-//   own(NAME)             facts_now().holds[kOwn...]: NAME resolves to the module's own
+//   own(NAME)             holds(kOwn...): NAME resolves to the module's own
 //                         function (the module's namespace, then the builtins)
 //   exact(T)              the value's type is exactly T (int, float, str, bool),
 //                         whose operations are the interpreter's own
-//   fraction(USES)        g_fraction.standard(now, USES): `Fraction` resolves to the
-//                         standard class, unchanged, and the code USES runs
-//                         (library.hpp) is as imported and reads the names it did
+//   fraction(USES)        g_fraction.standard(USES): the standard Fraction class,
+//                         unchanged, and the code USES runs (library.hpp) the
+//                         standard library's own, reading the names it did; for
+//                         kConstruct, `Fraction` resolves to it
 //   rational_cached       g_fraction.rational_check_cached(): Fraction is in
 //                         numbers.Rational's positive ABC cache, so
 //                         isinstance(fps, numbers.Rational) answers from it and
 //                         leaves everything as it was (else it fills the cache)
-//   re_standard           g_re.standard(now): `re`, re.split, re._compile as
-//                         imported, what their code reads as it was, and the
-//                         compiled separator pattern in re's cache
-//   class_as_made         g_timecode.is_instance(self) / the class guard: the
+//   re_standard           g_re.standard(): `re` resolves to the standard module
+//                         and its split is the standard function with its own
+//                         defaults: the text is split here
+//   class_as_made         g_timecode.is_instance(self) / class_as_made(): the
 //                         Timecode class, its bases, its dict and slots as made
 //   kernel_rate           the nominal rate is within the kernels' range
 #include <cstring>
@@ -69,7 +69,7 @@ VADID_ALWAYS_INLINE Answer format_checked(u64 n, i64 nominal, bool drop,
 Answer nominal_rate(Borrowed fps) noexcept {
     if (!g_round_is_builtin) return std::nullopt;
     const bool fraction = Py_TYPE(fps.get()) == g_fraction.type;
-    if (fraction && !g_fraction.standard(facts_now(), StandardFraction::kFloat)) {
+    if (fraction && !g_fraction.standard(StandardFraction::kFloat)) {
         return std::nullopt;
     }
     const Rate r = fraction ? read_fraction(fps) : read_rate(fps, false);
@@ -89,10 +89,9 @@ Answer nominal_rate(Borrowed fps) noexcept {
  *   .denominator == 1001                       (the new Fraction's slot, an exact int)
  */
 Answer is_drop_capable(Borrowed fps) noexcept {
-    const facts::State& now = facts_now();
-    if (!g_round_is_builtin || !now.holds[kOwnNominalRate]) return std::nullopt;
+    if (!g_round_is_builtin || !holds(kOwnNominalRate)) return std::nullopt;
     const bool fraction =
-        g_fraction.standard(now, StandardFraction::kFloat | StandardFraction::kConstruct);
+        g_fraction.standard(StandardFraction::kFloat | StandardFraction::kConstruct);
     const Rate r = read_rate(fps, fraction);
     if (r.kind == Rate::kOther) return std::nullopt;
     i64 nominal = 0;
@@ -216,18 +215,17 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
     i64 nominal = 0;
     const bool compact = compact_value(nominal_obj.get(), nominal);
     if (!compact && !PyLong_CheckExact(nominal_obj.get())) return std::nullopt;
-    const facts::State& now = facts_now();
-    if (!g_re.standard(now)) return std::nullopt;
+    if (!g_re.standard()) return std::nullopt;
     if (!compact) {
         const auto wide_rate = exact_i64(nominal_obj);
         if (!wide_rate) return std::nullopt;
-        return read_unformatted(tc, nominal_obj, *wide_rate, now.holds[kOwnDropCount]);
+        return read_unformatted(tc, nominal_obj, *wide_rate, holds(kOwnDropCount));
     }
     i64 frames = 0;
-    if (read_formatted(tc, nominal, frames, [&] { return now.holds[kOwnDropCount]; })) {
+    if (read_formatted(tc, nominal, frames, [&] { return holds(kOwnDropCount); })) {
         return int_of(frames);
     }
-    return read_unformatted(tc, nominal_obj, nominal, now.holds[kOwnDropCount]);
+    return read_unformatted(tc, nominal_obj, nominal, holds(kOwnDropCount));
 }
 
 /* ---- frames_to_tc(n, nominal, drop) --------------------------------------------
@@ -335,8 +333,7 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
  *   Fraction looked up, Fraction(fps)          fraction(kFloat | kConstruct), exact(int)
  *                                              or a standard Fraction fps
  *     isinstance(fps, numbers.Rational)        rational_cached, for a Fraction fps
- *   self.fps = ...                             class_as_made, and a fresh instance or
- *                                              fields_replaceable(self)
+ *   self.fps = ...                             class_as_made, and a fresh instance
  *   nominal_rate looked up, self.fps read,     own(nominal_rate), round_builtin
  *     called; self.nominal = ...
  *   truth of start_tc, ";" in start_tc         exact(str) ASCII, or None
@@ -346,16 +343,17 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
  *     self.nominal read; self.offset = ...
  *   ValueError: offset 0, start_tc None        (the reading's kBadCount)
  * Every value is decided before the first effect; the effects then run no
- * host code (new objects into a fresh instance's values, or into a dict whose
- * old values release nothing).
+ * host code (new objects into a fresh instance's values, which no dict holds
+ * yet). An instance that exists already takes the reference path: its dict
+ * may be watched by other code, whose watcher would run between the
+ * assignments.
  */
 namespace {
 
-VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed start_tc,
-                                       bool fresh) noexcept {
-    const facts::State& now = facts_now();
-    if (!g_round_is_builtin || !now.holds[kOwnNominalRate] ||
-        !g_fraction.standard(now, StandardFraction::kFloat | StandardFraction::kConstruct)) {
+// For a fresh instance of the class as made (the caller has checked).
+VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
+    if (!g_round_is_builtin || !holds(kOwnNominalRate) ||
+        !g_fraction.standard(StandardFraction::kFloat | StandardFraction::kConstruct)) {
         return std::nullopt;
     }
     const bool has_text = PyUnicode_CheckExact(start_tc.get());
@@ -378,18 +376,17 @@ VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed sta
         has_start && std::memchr(PyUnicode_1BYTE_DATA(start_tc.get()), ';', length) != nullptr;
     bool drop = false;
     if (marked) {
-        if (!now.holds[kOwnIsDropCapable]) return std::nullopt;
+        if (!holds(kOwnIsDropCapable)) return std::nullopt;
         drop = is_30_or_60(nominal) && r.den == 1001;
     }
     Offset offset;
     Reading reading = Reading::kCount;  // no start timecode: offset 0
-    if (has_start && (!now.holds[kOwnTcToFrames] || nominal < 1 || !g_re.standard(now) ||
+    if (has_start && (!holds(kOwnTcToFrames) || nominal < 1 || !g_re.standard() ||
                       (reading = read_offset(
-                           start_tc, nominal, offset, [&] { return now.holds[kOwnDropCount]; })) ==
+                           start_tc, nominal, offset, [&] { return holds(kOwnDropCount); })) ==
                           Reading::kGeneral)) {
         return std::nullopt;
     }
-    if (!fresh && !fields_replaceable(self)) return std::nullopt;
 
     // An unreadable start timecode (a ValueError) counts as none.
     const bool unreadable = reading == Reading::kBadCount;
@@ -399,27 +396,14 @@ VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed sta
     PyObject* const values[kFieldCount] = {exact.get(), nominal_obj.get(),
                                            drop ? Py_True : Py_False,
                                            unreadable ? Py_None : start_tc.get(), frames.get()};
-    if (fresh) {
-        // Nothing can see the new instance: its values take the final ones,
-        // in the order the constructor first sets them.
-        return store_fresh(self, values) ? Ref::borrow(Py_None) : Ref();
-    }
-    // Otherwise the constructor's assignments to self, in its order, none of
-    // which can run host code (fields_replaceable).
-    for (int i = 0; i < kFieldCount; ++i) {
-        PyObject* value = i == 3 ? start_tc.get() : values[i];
-        if (PyObject_SetAttr(self.get(), kFieldNames[i]->get(), value) < 0) return Ref();
-    }
-    if (unreadable && PyObject_SetAttr(self.get(), kStartTc.get(), Py_None) < 0) return Ref();
-    return Ref::borrow(Py_None);
+    // Nothing can see the new instance: its values take the final ones, in
+    // the order the constructor first sets them.
+    return store_fresh(self, values) ? Ref::borrow(Py_None) : Ref();
 }
 
 }  // namespace
 
-Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
-    if (!g_timecode.is_instance(self)) return std::nullopt;
-    return init_answer(self, fps, start_tc, false);
-}
+Answer timecode_init(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
 
 /* ---- Timecode.__call__(self, frame) --------------------------------------------
  * Skips                                        Guard
@@ -457,8 +441,7 @@ VADID_NOINLINE Answer call_answer_other(Borrowed frame, PyObject* const (&fields
 // For an instance of the class as made (the caller has checked).
 VADID_ALWAYS_INLINE Answer call_answer(Borrowed self, Borrowed frame) noexcept {
     if (!PyLong_CheckExact(frame.get())) return std::nullopt;
-    const facts::State& now = facts_now();
-    if (!now.holds[kOwnFramesToTc]) return std::nullopt;
+    if (!holds(kOwnFramesToTc)) return std::nullopt;
     PyObject* fields[3];
     if (!read_call_fields(self, fields)) return std::nullopt;
     // Compact ints (each below 2^30 in magnitude) and a bool flag, read in place.
@@ -467,9 +450,9 @@ VADID_ALWAYS_INLINE Answer call_answer(Borrowed self, Borrowed frame) noexcept {
         compact_value(fields[1], nominal) && (fields[2] == Py_True || fields[2] == Py_False)) {
         const i64 sum = a + b;
         return format_checked(sum > 0 ? static_cast<u64>(sum) : 0, nominal, fields[2] == Py_True,
-                              [&] { return now.holds[kOwnDropCount]; });
+                              [&] { return holds(kOwnDropCount); });
     }
-    return call_answer_other(frame, fields, now.holds[kOwnDropCount]);
+    return call_answer_other(frame, fields, holds(kOwnDropCount));
 }
 
 }  // namespace
@@ -566,14 +549,14 @@ VADID_NOINLINE PyObject* type_call(PyObject* cls, PyObject* const* vector, Py_ss
 // reference path runs, which may call the class again (names rebound into a
 // cycle recurse through here until the recursion limit).
 VADID_NOINLINE Answer fresh_init_answer(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
-    return init_answer(self, fps, start_tc, true);
+    return init_answer(self, fps, start_tc);
 }
 
 PyObject* class_call_slot(PyObject* cls, PyObject* const* vector, size_t nargsf,
                           PyObject* kwnames) noexcept {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (kwnames != nullptr || nargs < 1 || nargs > 2 ||
-        cls != reinterpret_cast<PyObject*>(g_timecode.type) || !g_timecode.cls.unchanged()) {
+        cls != reinterpret_cast<PyObject*>(g_timecode.type) || !g_timecode.class_as_made()) {
         return type_call(cls, vector, nargs, kwnames);
     }
     PyObject* start = nargs == 2 ? vector[1] : g_timecode.default_start_tc();
@@ -629,7 +612,6 @@ bool install(const ModuleBody& ns, const FunctionSpec& init_spec,
         g_timecode.type->tp_vectorcall = class_call_slot;
         g_timecode.cls.record_slots();
     }
-    facts::recheck();
     return true;
 }
 

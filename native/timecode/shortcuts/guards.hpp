@@ -1,24 +1,25 @@
 // Guards: the assumptions a shortcut rests on, each checked by name.
 //
+//   Fact           what a shortcut rests on, kept as holding or failing until
+//                  a watcher reports a change to something it rests on
+//                  (watch.hpp); then checked again alone, on the next call
+//                  that asks for it. Made of:
 //   Resolution     a name as some code looks it up (its namespace, then the
 //                  builtins) still resolves to the object recorded, or
 //                  still to nothing; a name added anywhere along the way,
 //                  rebound or deleted breaks it
-//   Fact           a set of resolutions that hold together, checked again
-//                  only after a change to a watched namespace that may touch
-//                  them (a name some resolution looks up there, a key other
-//                  than an exact str: DictWatch), and then for namespaces
-//                  whose keys are all exact str (a key of another type could
-//                  run code when compared)
 //   FunctionGuard  a Python function still runs the code, defaults and
-//                  keyword defaults recorded; recording it adds the
-//                  resolution of every name its code reads to a Fact
+//                  keyword defaults recorded; recording it may add the
+//                  resolution of every name its code reads
 //   TypeGuard      a class, its metaclass, its bases and their dicts, and
 //                  the type slots that decide what calling it, its
 //                  attribute access and its conversions do, are as recorded
-//   AbcCacheGuard  an abstract class's positive cache holds a class: an
-//                  isinstance check of that class's instances against it
-//                  answers from the cache, and changes nothing
+//   a check        a predicate of the fact's own, run with the rest
+//
+//   AbcCacheGuard  (no fact: read on every call) an abstract class's
+//                  positive cache holds a class: an isinstance check of that
+//                  class's instances against it answers from the cache, and
+//                  changes nothing
 //
 // Depends on nothing of the module but watch.hpp.
 #pragma once
@@ -47,94 +48,61 @@ inline PyObject* item(PyObject* dict, const Name& name) noexcept { return item(d
 // A class's own dict (a new reference).
 Ref type_dict(PyTypeObject* type) noexcept;
 
-// The facts the shortcuts rest on, each a set of resolutions.
-enum Fact {
-    kOwnNominalRate,    // the module's names resolve to its own functions
-    kOwnIsDropCapable,  //
-    kOwnDropCount,      //
-    kOwnTcToFrames,     //
-    kOwnFramesToTc,     //
-    kStandardRe,        // `re`, its split and what split's code reads, as imported
-    kStandardFraction,  // `Fraction` and what the code it runs reads, as imported
-    kFactCount
-};
-
 namespace facts {
 
-// Starts recording `fact`: it holds once recorded, while its resolutions do.
+// Starts recording `fact`: it holds once recorded, while what it rests on does.
 void begin(Fact fact) noexcept;
-// `fact` never holds (something it needs was missing when recorded).
+// `fact` never holds, for the process (something it needs was missing, or
+// is not the standard library's own).
 void refuse(Fact fact) noexcept;
 
 // Adds to `fact`: `name`, as code with these namespaces looks it up, keeps
 // resolving as it does now. Watches both namespaces for `name`.
 void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) noexcept;
 
-// Adds to `fact` a check run with the resolutions (on a recheck, after a
-// watched namespace changed): it holds while `check()` is true. `check` may
-// not run host code.
+// Adds to `fact` a check run with the rest when the fact is checked again.
+// `check` may not run host code.
 void check_with(Fact fact, bool (*check)() noexcept) noexcept;
 
-// The current truth of every fact.
-struct State {
-    std::uint64_t epoch = 0;
-    bool holds[kFactCount] = {};
-    // The one namespace a fact that holds rests on, when it is one (every
-    // name it resolves is found in the module's namespace, and it has no
-    // checks): only that namespace's watch decides whether it still holds.
-    PyObject* sole_namespace[kFactCount] = {};
-};
-const State& recheck() noexcept;
-extern State g_state;
+// Checks the stale `fact` again: whether it holds now. The answer is kept
+// (facts::g_state) only once every write reported on what it rests on has
+// landed.
+bool recheck(Fact fact) noexcept;
 
 }  // namespace facts
 
-// Which facts hold now: no lookup while no watched namespace changed. A gate
-// takes this once and reads every fact it needs from it.
-VADID_ALWAYS_INLINE const facts::State& facts_now() noexcept {
-    return DictWatch::current(facts::g_state.epoch) ? facts::g_state : facts::recheck();
-}
-
-// Whether `fact` holds now: as facts_now().holds[fact], checking only the
-// watch of the namespace it rests on when that is one.
+// Whether `fact` holds now: one load while nothing it rests on has changed.
 VADID_ALWAYS_INLINE bool holds(Fact fact) noexcept {
-    const facts::State& s = facts::g_state;
-    PyObject* sole = s.sole_namespace[fact];
-    if (sole != nullptr ? DictWatch::current_for(s.epoch, sole) : DictWatch::current(s.epoch)) {
-        return s.holds[fact];
-    }
-    return facts::recheck().holds[fact];
+    const facts::State s = facts::g_state[fact];
+    if (s == facts::State::kHolds) return true;
+    if (s == facts::State::kFails) return false;
+    return facts::recheck(fact);
 }
 
 // A Python function whose code a shortcut reproduces.
 class FunctionGuard {
   public:
-    // Records `f` (false if it is not a Python function) and adds to `fact`
-    // the resolution of every name its code (and the code nested in it)
-    // reads, in its globals and then its builtins.
-    bool record(PyObject* f, Fact fact) noexcept;
+    // Records `f` for `fact` (false if it is not a Python function): its
+    // code, defaults and keyword defaults as they are now and, with
+    // `names`, the resolution of every name its code (and the code nested in
+    // it) reads, in its globals and then its builtins.
+    bool record(PyObject* f, Fact fact, bool names = true) noexcept;
     PyObject* function() const noexcept { return fn_.get(); }
-    // No recorded function has been changed (see untouched_): every guard
-    // recorded for a fact that holds is unchanged.
-    VADID_ALWAYS_INLINE static bool none_changed() noexcept { return untouched_; }
-    VADID_ALWAYS_INLINE bool unchanged() const noexcept {
-        PyObject* f = fn_.get();
-        if (f == nullptr) return false;
-        if (untouched_) return true;
-        return PyFunction_GET_CODE(f) == code_.get() &&
-               PyFunction_GET_DEFAULTS(f) == defaults_.get() &&
-               PyFunction_GET_KW_DEFAULTS(f) == kwdefaults_.get();
-    }
+
+    // Whether the function's state is as recorded; `settled` turns false
+    // while a reported change to it has not landed, or without a watcher.
+    bool check(bool& settled) noexcept;
 
   private:
     Pinned fn_, code_, defaults_, kwdefaults_;
-    // No recorded function has had its code, defaults or keyword defaults
-    // set since it was recorded: a function watcher (one per process) sees
-    // every such change before it lands. False for good after the first
-    // one, or when the watcher cannot be had; the guards then compare.
-    static bool untouched_;
-    static bool watch(PyObject* f) noexcept;
-    static int on_event(PyFunction_WatchEvent event, PyFunctionObject* f, PyObject*) noexcept;
+    FactSet facts_ = 0;
+    bool pending_ = false;
+    PyFunction_WatchEvent pending_event_ = PyFunction_EVENT_CREATE;
+    PyObject* expected_ = nullptr;  // compared by identity only
+
+    static bool watch(FunctionGuard* guard) noexcept;
+    static int on_event(PyFunction_WatchEvent event, PyFunctionObject* f,
+                        PyObject* new_value) noexcept;
 };
 
 // The type slots of a class that decide what calling it, reading and setting
@@ -158,32 +126,33 @@ struct TypeSlots {
 };
 
 // A class whose attributes (its own and its bases') and slots decide an
-// outcome. It holds while its metaclass is the one recorded and its version
-// tag the one seen last, or, after the tag moved, while its bases, every
-// class dict along them (the same objects under the same keys) and its slots
-// are as recorded; the tag is then taken again.
+// outcome: its metaclass, its bases, every class dict along them (the same
+// objects under the same keys) and its slots as recorded. A type watcher
+// reports a change to it or to any base (the interpreter reports a class's
+// change to its subclasses too, while their version tags are valid: each
+// check assigns one again).
 class TypeGuard {
   public:
-    bool record(PyTypeObject* type) noexcept;
+    bool record(PyTypeObject* type, Fact fact) noexcept;
     // Takes the slots again (after the module has set some of its own).
     void record_slots() noexcept { slots_ = TypeSlots::of(type_); }
     PyTypeObject* type() const noexcept { return type_; }
+    PyTypeObject* metaclass() const noexcept { return metaclass_; }
 
-    VADID_ALWAYS_INLINE bool unchanged() noexcept {
-        if (type_ == nullptr || Py_TYPE(type_) != metaclass_) return false;
-        const unsigned tag = type_->tp_version_tag;
-        return (tag != 0 && tag == tag_) || recheck(tag);
-    }
+    bool check(bool& settled) noexcept;
 
   private:
-    VADID_NOINLINE bool recheck(unsigned tag) noexcept;
     bool same_as_recorded() const noexcept;
 
     PyTypeObject* type_ = nullptr;
     PyTypeObject* metaclass_ = nullptr;
     Pinned ref_, mro_, dicts_;
     TypeSlots slots_;
-    unsigned tag_ = 0, failed_tag_ = 0;
+    FactSet facts_ = 0;
+    bool pending_ = false;
+
+    static bool watch(TypeGuard* guard) noexcept;
+    static int on_modified(PyTypeObject* type) noexcept;
 };
 
 // isinstance(x, abc) for an x of exact type `member`, where abc is an
@@ -229,5 +198,15 @@ class AbcCacheGuard {
     const setentry* hint_table_ = nullptr;
     Py_ssize_t hint_ = 0;
 };
+
+// Whether `f` is the standard library's own function: its code comes from
+// the source file of the standard module `module` (a file of the
+// interpreter's standard library directory, as the module's globals name
+// it) under the qualified name `qualname`, and the module binds it there:
+// `Class.attr` is looked up in the class's own dict (directly, as a
+// staticmethod's function or as a property's getter), a plain name in the
+// module's namespace. Reads attributes of code objects, modules and sys
+// only; runs no host code on the standard objects it expects.
+bool standard_function(PyObject* f, const char* module, const char* qualname) noexcept;
 
 }  // namespace vadid::timecode::shortcut

@@ -26,13 +26,8 @@ Name kFunc{"__func__"};
 Name kFget{"fget"};
 Name kNumbers{"numbers"};
 Name kRational{"Rational"};
-Name kCompile{"_compile"};
-Name kCache{"_cache2"};
-Name kRegexFlag{"RegexFlag"};
-Name kPattern{"Pattern"};
-Name kPatternText{"pattern"};
+Name kMaxsplit{"maxsplit"};
 Name kFlags{"flags"};
-Name kGroups{"groups"};
 
 // attr(obj, name), or nullptr (no error) when it cannot be had.
 Ref attribute(PyObject* obj, const Name& name) noexcept {
@@ -43,99 +38,17 @@ Ref attribute(PyObject* obj, const Name& name) noexcept {
 
 /* ---- re ------------------------------------------------------------------------- */
 
-// The compiled "[:;.,]" with no flags, as _compile made it: an exact
-// Pattern of that text, compiled for str (re.UNICODE, 32), without groups.
-bool is_separator_pattern(PyObject* p) noexcept {
-    if (p == nullptr || Py_TYPE(p) != g_re.pattern_type) return false;
-    Ref text = attribute(p, kPatternText);
-    Ref flags = attribute(p, kFlags);
-    Ref groups = attribute(p, kGroups);
-    if (!text || !flags || !groups || !PyUnicode_CheckExact(text.get()) ||
-        !PyLong_CheckExact(flags.get()) || !PyLong_CheckExact(groups.get())) {
+// A default of split's maxsplit or flags as the standard module gives it:
+// an int of value 0 (3.13: an instance of an int subclass of re's own) that
+// compares and hashes as an int.
+bool zero_default(PyObject* v) noexcept {
+    if (v == nullptr || !PyLong_Check(v) ||
+        Py_TYPE(v)->tp_richcompare != PyLong_Type.tp_richcompare ||
+        Py_TYPE(v)->tp_hash != PyLong_Type.tp_hash) {
         return false;
     }
-    return PyUnicode_Compare(text.get(), kSeparators.get()) == 0 &&
-           PyLong_AsLong(flags.get()) == 32 && PyLong_AsLong(groups.get()) == 0;
-}
-
-// A cache key's flags whose comparison with our zero runs no host code: an
-// exact int, or an instance of split's zero class (guarded by the caller).
-bool plain_flags(PyObject* flags) noexcept {
-    return PyLong_CheckExact(flags) ||
-           (g_re.zero_class_used && Py_TYPE(flags) == g_re.zero_class.type());
-}
-
-// Whether _cache2[str, "[:;.,]", 0] is found without running host code and
-// is the separator pattern: every key in the cache is a plain (str or bytes,
-// text, int) triple, whose comparison with ours runs no host code.
-bool separator_pattern_cached() noexcept {
-    PyObject* cache = g_re.cache.get();
-    if (cache == nullptr || !PyDict_CheckExact(cache)) return false;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    PyObject* found = nullptr;
-    while (PyDict_Next(cache, &pos, &key, &value)) {
-        if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 3) return false;
-        PyObject* kind = PyTuple_GET_ITEM(key, 0);
-        PyObject* text = PyTuple_GET_ITEM(key, 1);
-        PyObject* flags = PyTuple_GET_ITEM(key, 2);
-        if ((kind != reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
-             kind != reinterpret_cast<PyObject*>(&PyBytes_Type)) ||
-            !(PyUnicode_CheckExact(text) || PyBytes_CheckExact(text)) || !plain_flags(flags)) {
-            return false;
-        }
-        if (kind == reinterpret_cast<PyObject*>(&PyUnicode_Type) && PyUnicode_CheckExact(text) &&
-            PyUnicode_Compare(text, kSeparators.get()) == 0 && PyLong_AsLong(flags) == 0 &&
-            !PyErr_Occurred()) {
-            found = value;
-        }
-        PyErr_Clear();
-    }
-    return is_separator_pattern(found);
-}
-
-// Whether split's keyword defaults dict holds what it held when recorded:
-// the same keys and values, in the same order.
-bool keyword_defaults_as_recorded() noexcept {
-    PyObject* now = g_re.keyword_defaults.get();
-    PyObject* then = g_re.keyword_snapshot.get();
-    if (now == nullptr) return then == nullptr;
-    if (then == nullptr || PyDict_GET_SIZE(now) != PyDict_GET_SIZE(then)) return false;
-    Py_ssize_t i = 0, j = 0;
-    PyObject *key, *value, *key_now, *value_now;
-    while (PyDict_Next(then, &i, &key, &value)) {
-        if (!PyDict_Next(now, &j, &key_now, &value_now) || key_now != key || value_now != value) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// What the standard re.split's call of _compile and Pattern.split rests on
-// beyond the guards: the separator pattern cached, the defaults as recorded.
-bool standard_re_holds() noexcept {
-    return keyword_defaults_as_recorded() && separator_pattern_cached();
-}
-
-Name kClassAttribute{"__class__"};
-
-// An int subclass whose instances hash, compare and answer isinstance (their
-// __class__) as ints do, so long as its guard holds: none of those set on it.
-bool is_plain_int_subclass(PyTypeObject* t) noexcept {
-    PyObject* mro = t->tp_mro;
-    return Py_IS_TYPE(t, &PyType_Type) && t->tp_base == &PyLong_Type && mro != nullptr &&
-           PyTuple_GET_SIZE(mro) == 3 && t->tp_hash == PyLong_Type.tp_hash &&
-           t->tp_richcompare == PyLong_Type.tp_richcompare &&
-           t->tp_getattro == PyObject_GenericGetAttr &&
-           _PyType_Lookup(t, kClassAttribute.get()) ==
-               _PyType_Lookup(&PyBaseObject_Type, kClassAttribute.get());
-}
-
-// An int valued 0, read without running host code (an int subclass's value
-// is read directly).
-bool is_zero(PyObject* v) noexcept {
     int overflow = 0;
-    const long n = PyLong_AsLongAndOverflow(v, &overflow);
+    const long n = PyLong_AsLongAndOverflow(v, &overflow);  // reads the digits: no host code
     if (n == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return false;
@@ -143,97 +56,56 @@ bool is_zero(PyObject* v) noexcept {
     return n == 0 && overflow == 0;
 }
 
-// Whether the dict `kw` of a function of `code` gives every keyword-only
-// parameter a default.
-bool covers_keyword_only(PyObject* kw, PyCodeObject* code) noexcept {
-    if (code->co_kwonlyargcount == 0) return true;
-    if (kw == nullptr) return false;
-    Ref names = Ref::steal(PyCode_GetVarnames(code));
-    if (!names || !PyTuple_Check(names.get()) ||
-        PyTuple_GET_SIZE(names.get()) < code->co_argcount + code->co_kwonlyargcount) {
-        PyErr_Clear();
-        return false;
+// Whether split's defaults are its own: its two optional parameters,
+// maxsplit and flags, default to zero (positional defaults on 3.12, keyword
+// defaults on 3.13), and nothing else has one.
+bool own_defaults(PyObject* split) noexcept {
+    PyObject* defaults = PyFunction_GET_DEFAULTS(split);
+    PyObject* kw = PyFunction_GET_KW_DEFAULTS(split);
+    Py_ssize_t count = 0;
+    if (defaults != nullptr) {
+        if (!PyTuple_CheckExact(defaults)) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(defaults); ++i) {
+            if (!zero_default(PyTuple_GET_ITEM(defaults, i))) return false;
+        }
+        count += PyTuple_GET_SIZE(defaults);
     }
-    for (int i = code->co_argcount; i < code->co_argcount + code->co_kwonlyargcount; ++i) {
-        if (item(kw, PyTuple_GET_ITEM(names.get(), i)) == nullptr) return false;
+    if (kw != nullptr) {
+        if (!PyDict_CheckExact(kw) || PyDict_GET_SIZE(kw) != 2 ||
+            !zero_default(item(kw, kMaxsplit)) || !zero_default(item(kw, kFlags))) {
+            return false;
+        }
+        count += 2;
     }
-    return true;
+    return count == 2;
 }
 
 }  // namespace
 
 bool StandardRe::record(PyObject* ns, PyObject* builtins) noexcept {
+    facts::begin(kStandardRe);
     PyObject* re = item(ns, kRe);
     if (re == nullptr || !PyModule_CheckExact(re)) {
         facts::refuse(kStandardRe);
         return true;
     }
-    facts::begin(kStandardRe);
     module.set(Ref::borrow(re));
     PyObject* re_dict = PyModule_GetDict(re);
-    // `re` as the module's code looks it up; split and _compile as attributes
-    // of the module (its dict) and as split's code reads _compile.
+    // `re` as the module's code looks it up, split as an attribute of the
+    // module (its dict): the standard function with its own defaults.
     facts::resolve(kStandardRe, ns, builtins, kRe.get());
     facts::resolve(kStandardRe, re_dict, nullptr, kSplit.get());
-    if (!split.record(item(re_dict, kSplit), kStandardRe) ||
-        !compile.record(item(re_dict, kCompile), kStandardRe)) {
+    PyObject* split_fn = item(re_dict, kSplit);
+    if (!standard_function(split_fn, "re", "split") || !own_defaults(split_fn) ||
+        !split.record(split_fn, kStandardRe, false)) {
+        facts::refuse(kStandardRe);
         return true;
     }
-    PyObject* flag = item(re_dict, kRegexFlag);
-    PyObject* pattern = item(re_dict, kPattern);
-    PyObject* cache_dict = item(re_dict, kCache);
-    if (flag == nullptr || !PyType_Check(flag) || pattern == nullptr || !PyType_Check(pattern) ||
-        cache_dict == nullptr || !PyDict_CheckExact(cache_dict) ||
-        !flag_metaclass.record(Py_TYPE(flag))) {
-        facts::refuse(kStandardRe);
-        return !PyErr_Occurred();
+    // Keyword defaults (3.13) can be changed in place: their dict is watched.
+    if (PyObject* kw = PyFunction_GET_KW_DEFAULTS(split_fn)) {
+        facts::resolve(kStandardRe, kw, nullptr, kMaxsplit.get());
+        facts::resolve(kStandardRe, kw, nullptr, kFlags.get());
     }
-    flag_class.set(Ref::borrow(flag));
-    pattern_type = reinterpret_cast<PyTypeObject*>(pattern);
-    cache.set(Ref::borrow(cache_dict));
-    if (!record_keyword_defaults()) {
-        facts::refuse(kStandardRe);
-        return !PyErr_Occurred();
-    }
-    // The cache changes whenever a new pattern is compiled anywhere: watched,
-    // it is looked at again after any change.
-    DictWatch::watch(cache_dict);
-    facts::check_with(kStandardRe, standard_re_holds);
-    return true;
-}
-
-bool StandardRe::record_keyword_defaults() noexcept {
-    zero_class_used = false;
-    keyword_defaults.set(Ref());
-    keyword_snapshot.set(Ref());
-    PyObject* kw = PyFunction_GET_KW_DEFAULTS(split.function());
-    if (!covers_keyword_only(
-            kw, reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(split.function())))) {
-        return false;
-    }
-    if (kw == nullptr) return true;
-    // Exact-str keys (a lookup in the dict runs no host code), each default
-    // a zero: split's maxsplit and flags, as the model has them.
-    if (!PyDict_CheckExact(kw)) return false;
-    PyTypeObject* zero = nullptr;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kw, &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key) || !PyLong_Check(value) || !is_zero(value)) return false;
-        if (PyLong_CheckExact(value)) continue;
-        if (zero != nullptr && Py_TYPE(value) != zero) return false;
-        zero = Py_TYPE(value);
-    }
-    if (zero != nullptr) {
-        if (!is_plain_int_subclass(zero) || !zero_class.record(zero)) return false;
-        zero_class_used = true;
-    }
-    Ref snapshot = Ref::steal(PyDict_Copy(kw));
-    if (!snapshot) return false;
-    keyword_defaults.set(Ref::borrow(kw));
-    keyword_snapshot.set(std::move(snapshot));
-    // Changed in place, the dict is looked at again.
-    DictWatch::watch(kw);
     return true;
 }
 
@@ -264,72 +136,86 @@ bool is_abc_builtin(PyObject* f) noexcept {
     return name != nullptr && std::string_view(name) == "_abc";
 }
 
-// attr(obj, name) recorded as a function guard of the Fraction fact.
-bool record_function(FunctionGuard& guard, PyObject* obj, const Name& name) noexcept {
+// attr(obj, name), confirmed as the standard library's `module`.`qualname`
+// and recorded as a function guard of `fact`.
+bool record_function(FunctionGuard& guard, PyObject* f, Fact fact, const char* module,
+                     const char* qualname) noexcept {
+    return standard_function(f, module, qualname) && guard.record(f, fact);
+}
+
+bool record_attribute(FunctionGuard& guard, PyObject* obj, const Name& name, Fact fact,
+                      const char* module, const char* qualname) noexcept {
     Ref f = attribute(obj, name);
-    return guard.record(f.get(), kStandardFraction);
+    return record_function(guard, f.get(), fact, module, qualname);
 }
 
 }  // namespace
 
 bool StandardFraction::record(PyObject* ns, PyObject* builtins) noexcept {
     PyObject* cls_obj = item(ns, kFraction);
-    facts::begin(kStandardFraction);
+    facts::begin(kFractionClass);
+    facts::begin(kFractionNew);
+    const auto refuse = [] {
+        facts::refuse(kFractionClass);
+        facts::refuse(kFractionNew);
+        return true;
+    };
     if (cls_obj == nullptr || !PyType_Check(cls_obj) ||
         Py_TYPE(cls_obj)->tp_call != PyType_Type.tp_call) {
-        facts::refuse(kStandardFraction);
-        return true;
+        return refuse();
     }
     type = reinterpret_cast<PyTypeObject*>(cls_obj);
     PyTypeObject* metaclass = Py_TYPE(cls_obj);
-    if (!cls.record(type) || !meta.record(metaclass)) return false;
+    if (!cls.record(type, kFractionClass) || !meta.record(metaclass, kFractionClass)) return false;
     // Releasing an instance must run no host code: no weak references.
-    if (type->tp_weaklistoffset != 0) {
-        facts::refuse(kStandardFraction);
-        return true;
-    }
-    facts::resolve(kStandardFraction, ns, builtins, kFraction.get());
+    if (type->tp_weaklistoffset != 0) return refuse();
+    facts::resolve(kFractionNew, ns, builtins, kFraction.get());
 
     Ref dict = type_dict(type);
     if (!dict) return false;
-    if (!record_function(construct, item(dict.get(), kNew), kFunc) ||
-        !record_function(numerator, item(dict.get(), kNumerator), kFget) ||
-        !record_function(denominator, item(dict.get(), kDenominator), kFget) ||
-        !to_float.record(_PyType_Lookup(type, kFloatMethod.get()), kStandardFraction) ||
-        !instance_check.record(_PyType_Lookup(metaclass, kInstanceCheck.get()),
-                               kStandardFraction) ||
-        !subclass_check.record(_PyType_Lookup(metaclass, kSubclassCheck.get()),
-                               kStandardFraction) ||
+    if (!record_attribute(numerator, item(dict.get(), kNumerator), kFget, kFractionClass,
+                          "fractions", "Fraction.numerator") ||
+        !record_attribute(denominator, item(dict.get(), kDenominator), kFget, kFractionClass,
+                          "fractions", "Fraction.denominator") ||
+        !record_function(to_float, _PyType_Lookup(type, kFloatMethod.get()), kFractionClass,
+                         "numbers", "Rational.__float__") ||
         !slot_offset(type, kNumeratorSlot, numerator_offset) ||
         !slot_offset(type, kDenominatorSlot, denominator_offset)) {
-        facts::refuse(kStandardFraction);
-        return true;
+        return refuse();
     }
-
-    // isinstance(x, numbers.Rational): `numbers` (a name Fraction.__new__'s
-    // code reads, resolved with the rest) is a plain module whose Rational
-    // is the base recorded.
-    PyObject* fractions = PyFunction_GetGlobals(construct.function());
-    PyObject* numbers_module = item(fractions, kNumbers);
-    if (numbers_module == nullptr || !PyModule_CheckExact(numbers_module)) {
-        facts::refuse(kStandardFraction);
-        return true;
-    }
-    numbers.set(Ref::borrow(numbers_module));
-    PyObject* numbers_dict = PyModule_GetDict(numbers_module);
-    rational = item(numbers_dict, kRational);
-    if (rational == nullptr || !PyType_Check(rational) ||
-        !PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(rational))) {
-        facts::refuse(kStandardFraction);
-        return true;
-    }
-    facts::resolve(kStandardFraction, numbers_dict, nullptr, kRational.get());
-    // ABCMeta's __instancecheck__ answers from the cache only as _abc's
-    // _abc_instancecheck does; without it (or with a cache of another
-    // layout), Fraction(x) of a Fraction is never answered here.
-    PyObject* checker = item(PyFunction_GetGlobals(instance_check.function()), kAbcInstanceCheck);
-    if (is_abc_builtin(checker)) {
-        rational_cache.record(reinterpret_cast<PyTypeObject*>(rational), type);
+    if (!record_attribute(construct, item(dict.get(), kNew), kFunc, kFractionNew, "fractions",
+                          "Fraction.__new__") ||
+        !record_function(instance_check, _PyType_Lookup(metaclass, kInstanceCheck.get()),
+                         kFractionNew, "abc", "ABCMeta.__instancecheck__") ||
+        !record_function(subclass_check, _PyType_Lookup(metaclass, kSubclassCheck.get()),
+                         kFractionNew, "abc", "ABCMeta.__subclasscheck__")) {
+        facts::refuse(kFractionNew);
+    } else {
+        // isinstance(x, numbers.Rational): `numbers` (a name Fraction.__new__'s
+        // code reads, resolved with the rest) is a plain module whose Rational
+        // is the base recorded.
+        PyObject* fractions = PyFunction_GetGlobals(construct.function());
+        PyObject* numbers_module = item(fractions, kNumbers);
+        PyObject* numbers_dict = numbers_module != nullptr && PyModule_CheckExact(numbers_module)
+                                     ? PyModule_GetDict(numbers_module)
+                                     : nullptr;
+        rational = numbers_dict != nullptr ? item(numbers_dict, kRational) : nullptr;
+        if (rational == nullptr || !PyType_Check(rational) ||
+            !PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(rational))) {
+            facts::refuse(kFractionNew);
+            rational = nullptr;
+        } else {
+            numbers.set(Ref::borrow(numbers_module));
+            facts::resolve(kFractionNew, numbers_dict, nullptr, kRational.get());
+            // ABCMeta's __instancecheck__ answers from the cache only as
+            // _abc's _abc_instancecheck does; without it (or with a cache of
+            // another layout), Fraction(x) of a Fraction is never answered here.
+            PyObject* checker =
+                item(PyFunction_GetGlobals(instance_check.function()), kAbcInstanceCheck);
+            if (is_abc_builtin(checker)) {
+                rational_cache.record(reinterpret_cast<PyTypeObject*>(rational), type);
+            }
+        }
     }
     usable = true;
     return true;

@@ -1,14 +1,11 @@
 // The standard library code the shortcuts reproduce, and what it takes for a
 // call of it to run no host code and have a known outcome:
 //
-//   re.split(pattern, text), the pattern "[:;.,]" with no flags:
-//     re.split's code: _compile(pattern, flags).split(string, maxsplit), with
-//       maxsplit and flags as its defaults give them: the ints 0 (3.12), or
-//       keyword defaults of an int subclass valued 0 (3.13's _zero_sentinel)
-//     _compile's code: isinstance(flags, RegexFlag), then _cache2[type(pattern),
-//       pattern, flags], which holds the compiled pattern once it has run; a
-//       hit returns it and changes nothing (a miss goes on to the LRU _cache,
-//       reordered on a hit there, or compiles: never answered here)
+//   re.split(pattern, text), the pattern "[:;.,]" with no flags: while `re`
+//     resolves to the standard module and its split is the standard function
+//     with its own defaults (maxsplit and flags zero), the shortcut splits the
+//     text itself; how re.split reaches its answer is not modelled (the
+//     reference path calls it)
 //   Fraction(x), for an exact int x: Fraction.__new__: super(Fraction,
 //     cls).__new__(cls) (object.__new__), then the slots _numerator = x and
 //     _denominator = 1; for a Fraction x (isinstance(x, numbers.Rational),
@@ -20,7 +17,10 @@
 //   x.denominator: x._denominator
 //
 // Each function above is a FunctionGuard (code, defaults, keyword defaults,
-// and the resolution of every name its code reads); each class a TypeGuard.
+// and for Fraction's the resolution of every name its code reads), confirmed
+// at import as the standard library's own (standard_function); each class a
+// TypeGuard. What is not the standard library's own turns off the shortcuts
+// resting on it, for the process.
 //
 // Depends on guards and exact values.
 #pragma once
@@ -36,36 +36,17 @@ namespace vadid::timecode::shortcut {
 /* ---- re.split ------------------------------------------------------------------ */
 
 struct StandardRe {
-    Pinned module;                         // re
-    FunctionGuard split, compile;          // re.split, re._compile
-    TypeGuard flag_metaclass;              // type(re.RegexFlag): isinstance(flags, RegexFlag)
-    Pinned flag_class;                     // re.RegexFlag
-    Pinned cache;                          // re._cache2
-    PyTypeObject* pattern_type = nullptr;  // re.Pattern
-    // split's keyword defaults, when it has them (3.13), as recorded: the
-    // dict (watched) and a copy of it, and the int subclass of the zeros in
-    // it, which split passes to _compile and into _cache2's keys.
-    Pinned keyword_defaults, keyword_snapshot;
-    TypeGuard zero_class;
-    bool zero_class_used = false;
+    Pinned module;        // re
+    FunctionGuard split;  // re.split
 
-    // re.split(pattern, text) is the parser's answer: the module's `re`, its
-    // split and _compile as imported, the compiled pattern in the cache.
-    VADID_ALWAYS_INLINE bool standard(const facts::State& now) noexcept {
-        // A fact holds only once its functions are recorded.
-        return now.holds[kStandardRe] && Py_IS_TYPE(module.get(), &PyModule_Type) &&
-               (FunctionGuard::none_changed() || (split.unchanged() && compile.unchanged())) &&
-               flag_metaclass.unchanged() && Py_TYPE(flag_class.get()) == flag_metaclass.type() &&
-               (!zero_class_used || zero_class.unchanged());
+    // re.split(pattern, text) splits at the separators and nothing else
+    // happens that a host could tell from the answer.
+    VADID_ALWAYS_INLINE bool standard() noexcept {
+        return holds(kStandardRe) && Py_IS_TYPE(module.get(), &PyModule_Type);
     }
 
     // Records re as the module namespace `ns` binds it.
     bool record(PyObject* ns, PyObject* builtins) noexcept;
-
-  private:
-    // Records split's keyword defaults; false (an error set only on
-    // failure to allocate) when they are not the zeros of the model.
-    bool record_keyword_defaults() noexcept;
 };
 extern StandardRe g_re;
 
@@ -74,10 +55,11 @@ extern StandardRe g_re;
 struct StandardFraction {
     bool usable = false;
     PyTypeObject* type = nullptr;
-    PyObject* rational = nullptr;  // numbers.Rational, a base of the class
-    Pinned numbers;                // the numbers module, fractions' `numbers`
-    TypeGuard cls, meta;
-    FunctionGuard construct, numerator, denominator, to_float, instance_check, subclass_check;
+    PyObject* rational = nullptr;                    // numbers.Rational, a base of the class
+    Pinned numbers;                                  // the numbers module, fractions' `numbers`
+    TypeGuard cls, meta;                             // kFractionClass
+    FunctionGuard numerator, denominator, to_float;  // kFractionClass
+    FunctionGuard construct, instance_check, subclass_check;  // kFractionNew
     AbcCacheGuard rational_cache;  // Fraction in numbers.Rational's positive cache
     Py_ssize_t numerator_offset = 0, denominator_offset = 0;
 
@@ -88,20 +70,15 @@ struct StandardFraction {
 
     // The class, its metaclass and the code of `uses` are as imported, and
     // the names that code reads resolve as they did.
-    VADID_ALWAYS_INLINE bool standard(const facts::State& now, unsigned uses) noexcept {
-        if (!usable || !now.holds[kStandardFraction] || !cls.unchanged() || !meta.unchanged() ||
-            Py_TYPE(rational) != meta.type() || !numerator.unchanged() ||
-            !denominator.unchanged()) {
-            return false;
-        }
-        return ((uses & kFloat) == 0 || to_float.unchanged()) &&
-               ((uses & kConstruct) == 0 ||
-                (construct.unchanged() && instance_check.unchanged() &&
-                 subclass_check.unchanged() && Py_IS_TYPE(numbers.get(), &PyModule_Type)));
+    VADID_ALWAYS_INLINE bool standard(unsigned uses) noexcept {
+        if (!usable || !holds(kFractionClass) || Py_TYPE(type) != cls.metaclass()) return false;
+        return (uses & kConstruct) == 0 ||
+               (holds(kFractionNew) && Py_TYPE(rational) == cls.metaclass() &&
+                Py_IS_TYPE(numbers.get(), &PyModule_Type));
     }
 
     // Fraction(x) for a Fraction x: its isinstance(x, numbers.Rational) may
-    // be skipped (the caller has checked standard(now, kConstruct)) only
+    // be skipped (the caller has checked standard(kConstruct)) only
     // while it would answer from the cache; else the reference path runs it,
     // and fills the cache as Python does.
     VADID_ALWAYS_INLINE bool rational_check_cached() noexcept { return rational_cache.cached(); }

@@ -35,16 +35,6 @@ PyObject* own_dict(Borrowed self) noexcept {
     return *slot;
 }
 
-// Releasing `v` runs no host code: a value of the interpreter's own types
-// that holds nothing else, or a standard Fraction holding exact ints.
-bool inert_value(PyObject* v) noexcept {
-    if (v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
-        PyUnicode_CheckExact(v)) {
-        return true;
-    }
-    return g_fraction.usable && Py_TYPE(v) == g_fraction.type && g_fraction.inert(v);
-}
-
 }  // namespace
 
 namespace split {
@@ -213,22 +203,6 @@ bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept
     return true;
 }
 
-bool fields_replaceable(Borrowed self) noexcept {
-    PyObject* dict = own_dict(self);
-    if (dict == nullptr || !PyDict_CheckExact(dict) || DictWatch::watched_by_anyone(dict)) {
-        return false;
-    }
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) return false;
-        for (const Name* name : kFieldNames) {
-            if ((key == name->get() || same_text(key, *name)) && !inert_value(value)) return false;
-        }
-    }
-    return true;
-}
-
 bool record_timecode(PyObject* ns, const FunctionSpec& init_spec,
                      const FunctionSpec& call_spec) noexcept {
     PyObject* cls = item(ns, kTimecode);
@@ -241,7 +215,8 @@ bool record_timecode(PyObject* ns, const FunctionSpec& init_spec,
     Function* init_fn = Function::of_spec(init, init_spec);
     if (call_fn == nullptr || init_fn == nullptr || init_fn->defaults().get() == nullptr ||
         PyTuple_GET_SIZE(init_fn->defaults().get()) != 1 || Py_TYPE(cls) != &PyType_Type ||
-        type->tp_new != PyBaseObject_Type.tp_new || !g_timecode.cls.record(type)) {
+        type->tp_new != PyBaseObject_Type.tp_new ||
+        (facts::begin(kTimecodeClass), !g_timecode.cls.record(type, kTimecodeClass))) {
         return !PyErr_Occurred();
     }
     g_timecode.type = type;

@@ -32,8 +32,12 @@ struct TimecodeClass {
     Pinned init_defaults;       // __init__'s defaults as made: (None,)
     bool managed_dict = false;  // its instances' dict is managed (Py_TPFLAGS_MANAGED_DICT)
 
+    // The class as made: its fact holds, and its metaclass is type.
+    VADID_ALWAYS_INLINE bool class_as_made() noexcept {
+        return usable && holds(kTimecodeClass) && Py_IS_TYPE(type, &PyType_Type);
+    }
     VADID_ALWAYS_INLINE bool is_instance(Borrowed obj) noexcept {
-        return usable && Py_TYPE(obj.get()) == type && cls.unchanged();
+        return usable && Py_TYPE(obj.get()) == type && class_as_made();
     }
 
     // __init__'s default for start_tc, while its defaults are as made;
@@ -145,12 +149,6 @@ extern const Name* const kFieldNames[kFieldCount];
 
 // Stores the fields into a new instance's dict, which nothing else can see.
 bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept;
-
-// Whether setting the fields of `self`, an instance of the class as made,
-// can run no host code: its dict is its own and no watcher's, every key in
-// it an exact str, and every value the fields would replace one whose
-// release runs no host code.
-bool fields_replaceable(Borrowed self) noexcept;
 
 // Records the class the module body made, with the function objects of its
 // __init__ and __call__ (false only on a failure with the error set).
