@@ -29,7 +29,6 @@
 //   kernel_rate           the nominal rate is within the kernels' range
 #include <cstring>
 
-#include "core/lookup.hpp"
 #include "core/seq.hpp"
 #include "timecode/names.hpp"
 #include "timecode/reference.hpp"
@@ -233,83 +232,21 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
  *   n > 0, the arithmetic, the fields' format  exact(int) n and nominal, kernel_rate
  *   truth of drop (twice)                      exact(bool), or an exact int, str, None
  *   _drop_count looked up and called           own(_drop_count), when drop
- * Off the shortcut in one part only (format_other):
- *   n an exact bool                            (an int: 0 or 1)
- *   n an exact float: n > 0, the arithmetic    exact(float), exact(int) nominal, kernel_rate:
- *     and the first field's format               no step can fail before format(hh, "02d"),
- *                                                which fails as format(n, "02d") does
- *   _drop_count not the module's own           none: looked up and called as the
- *                                                reference path does, then the kernels
- *                                                for an exact int d from 0 to nominal,
- *                                                else the reference path's remaining steps
+ * Counts of a compact int and a bool flag are read in place; other exact
+ * ints (beyond 30 bits, within 64 or not) are reduced to their day first
+ * (format_exact). Any other count (a bool, a float, an int subclass) and a
+ * rebound _drop_count take the reference path, which beats plain Python on
+ * them as it is.
  */
 namespace {
 
-PyObject* g_globals = nullptr;   // the module's namespace, as its functions see it
-PyObject* g_builtins = nullptr;  // the builtins its functions see
-
-// The text of fields counted with drop-frame labels.
-Ref drop_text(const kernel::Fields& fields) noexcept {
-    char* data = nullptr;
-    Ref text = new_ascii(kernel::text_length(fields), data);
-    if (text) kernel::write_text(data, fields, ';');
-    return text;
-}
-
-// frames_to_tc with drop true, from `d = _drop_count(nominal)` on, for a
-// _drop_count that is not the module's own: that step as the reference path
-// takes it, then the rest. `n` is the count as the clamp left it, `value` its
-// value when it is an int within 64 bits, `rate` that of the exact int
-// `nominal`, a kernel rate.
-VADID_NOINLINE Ref format_with_drop_count(Borrowed n, std::optional<u64> value, Borrowed nominal,
-                                          Borrowed drop, i64 rate) noexcept {
-    Ref callee = lookup_name(g_globals, g_builtins, kDropCount);
-    Seq py;
-    Ref d = py.call({std::move(callee), nominal});
-    if (!d) return d;
-    // A d from 0 to nominal leaves every count of the steps after it at 0 or
-    // above, where the kernels' arithmetic is Python's.
-    i64 dv = 0;
-    if (value && compact_value(d.get(), dv) && dv >= 0 && dv <= rate) {
-        return drop_text(kernel::count_fields<u64>(
-            *value, kernel::RuntimeRate<u64>{static_cast<u64>(rate)}, static_cast<u64>(dv)));
-    }
-    return reference::frames_to_tc_with_drop_count(n, nominal, drop, d.borrowed());
-}
-
 VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
-    const auto rate = exact_i64(nominal);
-    const auto dropping = plain_truth(drop);
-    PyObject* const o = n.get();
-    const bool is_int = PyLong_CheckExact(o);
-    if (!rate || !dropping || !kernel_rate(*rate)) return std::nullopt;
-    const bool rebound = *dropping && !own_drop_count();
-    if (is_int && !rebound) return format_exact(n, *rate, *dropping);
-    const bool is_bool = PyBool_Check(o);  // bool has no subclasses
-    if (!is_int && !is_bool && !PyFloat_CheckExact(o)) return std::nullopt;
-    // if not n > 0: n = 0. The value of n then, for an int within 64 bits
-    // (a NaN is not > 0 either).
-    std::optional<u64> value;
-    bool positive = true;
-    if (is_int) {
-        value = clamped_count(n);
-        positive = !value || *value > 0;
-    } else if (is_bool) {
-        value = o == Py_True ? 1 : 0;
-        positive = o == Py_True;
-    } else if (!(PyFloat_AS_DOUBLE(o) > 0)) {
-        value = 0;
-        positive = false;
-    }
-    if (rebound) {
-        Ref zero = positive ? Ref() : int_of(0);
-        if (!positive && !zero) return Ref();
-        return format_with_drop_count(positive ? n : zero.borrowed(), value, nominal, drop, *rate);
-    }
-    // A float stays one through every step, and its first field's format
-    // fails as its own does.
-    if (!value) return Ref::steal(PyObject_Format(o, k02d.get()));
-    return format_count(*value, *rate, *dropping);
+    if (!PyLong_CheckExact(n.get())) return std::nullopt;  // exact(int) n
+    const auto rate = exact_i64(nominal);                  // exact(int) nominal
+    if (!rate || !kernel_rate(*rate)) return std::nullopt;  // kernel_rate
+    const auto dropping = plain_truth(drop);                // exact(bool), int, str, None
+    if (!dropping || (*dropping && !own_drop_count())) return std::nullopt;  // own(_drop_count)
+    return format_exact(n, *rate, *dropping);
 }
 
 }  // namespace
@@ -581,8 +518,6 @@ bool install(const ModuleBody& ns, const FunctionSpec& init_spec,
              const FunctionSpec& call_spec) noexcept {
     PyObject* globals = ns.dict();
     PyObject* builtins = PyEval_GetBuiltins();
-    g_globals = globals;  // the namespace and builtins the module's functions are made with
-    g_builtins = builtins;
     Ref one = Ref::steal(PyLong_FromLong(1));
     Ref no_args = Ref::steal(PyTuple_New(0));
     if (!one || !no_args) return false;
