@@ -155,6 +155,14 @@ NAMES = {
 }
 OTHER_BUILTINS = ["int", "float", "str", "type", "bool", "len", "repr", "abs"]
 
+# What re.split's own code reads is no part of a case (route_strategies.py):
+# the builtins that cases rebind for the other library code reach re's
+# modules under their standard values, as names of those modules.
+for _module in (re, re._compiler, re._parser):
+    for _name in NAMES["builtins"]:
+        if _name in vars(builtins):
+            vars(_module).setdefault(_name, vars(builtins)[_name])
+
 
 def _functions(module):
     """The functions whose state a case may change, for one side."""
