@@ -126,8 +126,9 @@ TARGETS = [
      "cliff_digit/baseline", 0.8),
     ("ratio", "frames_to_tc(1800, 30, True), _drop_count a lambda / plain Python",
      "cliff_lambda/native", "cliff_lambda/baseline", 0.8),
-    *(("busy", f"{c.label}", (c.key, c.key.split("/")[0] + "/alone"), c.key.split("/")[1] + "/native")
-      for c in cases.cases() if c.row.startswith("busy_") and not c.key.endswith("/alone")),
+    # Each hot call between other host code, beside the same call in a quiet loop.
+    *(("busy", label, (key, key.split("/")[0] + "/alone"), key.split("/")[1] + "/native")
+      for key, label in BUSY_ROWS if not key.endswith("/alone")),
 ]
 GROUPS = ("module", "CPython", "libc", "ld.so", "other")
 
