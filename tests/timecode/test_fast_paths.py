@@ -8,6 +8,7 @@ import fractions as fractions_module
 import numbers
 import os
 import re
+import sys
 import types
 from fractions import Fraction
 
@@ -929,7 +930,10 @@ LIBRARY_PATCHES = [
     pytest.param("Rational.__float__ replaced", marks=RECORDED_AS_STANDARD),
     pytest.param("Fraction.denominator replaced", marks=RECORDED_AS_STANDARD),
     pytest.param("re.split wrapped", marks=RECORDED_AS_STANDARD),
-    pytest.param("re.split's defaults changed", marks=RECORDED_AS_STANDARD),
+    # 3.13's keyword defaults are compared with the standard ones at each call.
+    pytest.param("re.split's defaults changed", marks=pytest.mark.xfail(
+        SHORTCUTS and sys.version_info < (3, 13), strict=True,
+        reason="patched library code recorded as the standard one")),
 ]
 
 
