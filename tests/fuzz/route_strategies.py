@@ -11,8 +11,8 @@ What the two routes may do differently, and so what no case here looks at:
   what re.split's own code reads (`_compile`, `_cache`, `_cache2`,
   `RegexFlag`, `Pattern`, 3.13's sentinels, re's other names, re._compile's
   code and defaults); builtins that a case rebinds for the other library
-  code reach re's code under their standard values (routes.py gives re's
-  modules their own copies).
+  code reach re's code under their standard values (routes.shield_re gives
+  re's modules their own copies while the routes run).
 - The interpreter's own business: tracers, profilers and `sys.monitoring`
   see no frames for the standard-library steps a shortcut answers (no case
   installs one); when garbage collection runs (the harness collects at fixed
