@@ -83,6 +83,40 @@ def _watched(where, write, setup):
                  setup, group="instructions", label=f"{write}; f(1800, 30, True)")]
 
 
+# Other host code between two calls (bench/instructions.py): the operation
+# alone, and the operation followed by each hot call. re.split cycles through
+# 300 patterns, more than re's caches keep in order (the warm-up compiles them
+# all); the exec reuses one globals dict; the class is a new one each time.
+BUSY = [
+    ("re", "re.split with one of 300 patterns", "sp(next(pats), 'a,b')",
+     "import itertools, re; sp = re.split\n"
+     "pats = itertools.cycle(['[,;]%d?' % i for i in range(300)])\n"),
+    ("exec", 'exec("def f(): pass", g), g one dict', "exec('def f(): pass', g)", "g = {}\n"),
+    ("class", "class C: pass", "class C:\n    pass", ""),
+    ("builtins", "builtins._ written", "b._ = k = -k", "import builtins as b; k = 1\n"),
+    ("module", "fractions._bench_write written", "o._bench_write = k = -k",
+     "import fractions as o; k = 1\n"),
+]
+# The hot calls measured between them: (row of the quiet call, statement, set-up).
+BUSY_CALLS = [
+    ("ftc_df", "f(1800, 30, True)", "f = m.frames_to_tc"),
+    ("tcf", "f('01:00:00;00', 30)", "f = m.tc_to_frames"),
+    ("call", "t(1800)", _RATE + "t = m.Timecode(r, '01:00:00;00')"),
+]
+
+
+def _busy():
+    found = []
+    for op, label, stmt, setup in BUSY:
+        found.append(Case(f"busy_{op}/alone", f"busy_{op}", "busy", stmt, _NATIVE + setup,
+                          group="instructions", label=label))
+        for row, call, call_setup in BUSY_CALLS:
+            found.append(Case(f"busy_{op}/{row}", f"busy_{op}", "native", stmt + "\n" + call,
+                              _NATIVE + setup + call_setup, group="instructions",
+                              label=f"{label}; {call}"))
+    return found
+
+
 def cases(day_stride=1):
     """Every benchmark, in the order of the report."""
     rng = f"rng = range(0, {DAY_DF30}, {day_stride})\n"
@@ -139,6 +173,8 @@ def cases(day_stride=1):
         # A write to a watched namespace before every call, and the write alone.
         *_watched("builtins", "b._ = k = -k", "import builtins as b; k = 1\n"),
         *_watched("module", "m._bench_write = k = -k", "k = 1\n"),
+        # Other host code between calls, and that code alone.
+        *_busy(),
         # The limit probe (bench/limits.py), where it could be built.
         Case("probe_fast", "probe_fast", "probe", "f(1800, 30, True)",
              "import limit_probe as p; f = p.frames_to_tc", group="instructions",

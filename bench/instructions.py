@@ -35,6 +35,13 @@ import limits
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 
+# Other host code between calls (bench/cases.py BUSY): each operation alone,
+# then followed by each hot call.
+BUSY_ROWS = [(c.key, c.label) for c in cases.cases() if c.row.startswith("busy_")]
+# A hot call between other host code costs at most BUSY_FACTOR times its quiet
+# cost plus BUSY_PLUS instructions.
+BUSY_FACTOR, BUSY_PLUS = 1.25, 40
+
 # (case key, label) of every row counted, in the order of the table. The
 # first six are the hot rows of earlier runs, under the same labels.
 HOT = [
@@ -73,9 +80,10 @@ ROWS = HOT + [
     ("probe_func", "limit probe: function type of its own (1800, 30, True)"),
     ("probe_call", "limit probe: C call slot of a plain class, t(1800)"),
     ("loop", "the loop alone (pass)"),
+    *BUSY_ROWS,
 ]
 # Rows whose calls cost some 20,000 instructions run a fifth of the calls.
-SLOW = ("cliff_",)
+SLOW = ("cliff_", "busy_re/")
 # Rows whose CPython functions --instructions lists.
 CPYTHON_ROWS = {k for k, _ in HOT} | {"probe_fast", "probe_func", "probe_call"}
 
@@ -85,7 +93,10 @@ CPYTHON_ROWS = {k for k, _ in HOT} | {"probe_fast", "probe_func", "probe_call"}
 #   ("ratio", label, key, against, bound): total / the other row's total <= bound;
 #   ("extra", label, (write + call, write alone), bound): the call after a write
 #     costs at most `bound` more than a call: (write + call) - (write) -
-#     frames_to_tc(1800, 30, True) + (the loop alone).
+#     frames_to_tc(1800, 30, True) + (the loop alone);
+#   ("busy", label, (operation + call, operation alone), quiet key): the call
+#     between other host code, (operation + call) - (operation alone) + (the
+#     loop alone), costs at most BUSY_FACTOR x quiet + BUSY_PLUS.
 TARGETS = [
     ("abs", "frames_to_tc(1800, 30, True)", "ftc_df/native", 720, "probe_func"),
     ("abs", "frames_to_tc(90000, 25)", "ftc_nd/native", 720, None),
@@ -115,6 +126,9 @@ TARGETS = [
      "cliff_digit/baseline", 0.8),
     ("ratio", "frames_to_tc(1800, 30, True), _drop_count a lambda / plain Python",
      "cliff_lambda/native", "cliff_lambda/baseline", 0.8),
+    # Each hot call between other host code, beside the same call in a quiet loop.
+    *(("busy", label, (key, key.split("/")[0] + "/alone"), key.split("/")[1] + "/native")
+      for key, label in BUSY_ROWS if not key.endswith("/alone")),
 ]
 GROUPS = ("module", "CPython", "libc", "ld.so", "other")
 
@@ -336,6 +350,8 @@ def targets(res):
                        own=by[key]["groups"]["module"] if key in by else None,
                        ratio=a / b if a is not None and b else None,
                        budget=bound * b if b is not None else None)
+        elif kind == "busy":
+            row.update(_busy_target(t, by))
         else:  # extra
             (both, write), bound = t[2], t[3]
             keys = [both, write, "ftc_df/native", "loop"]
@@ -356,6 +372,25 @@ def targets(res):
     return out
 
 
+def _busy_target(t, by):
+    """A busy row's cost, (operation + call) - (operation alone) + (the loop
+    alone), beside its quiet cost and its bound."""
+    (both, alone), quiet = t[2], t[3]
+    keys = [both, alone, "loop"]
+    found = dict(key=both, quiet_key=quiet, value=None, own=None, quiet=None, ratio=None,
+                 bound=None, budget=None)
+    if quiet in by:
+        found["quiet"] = by[quiet]["total"]
+        found["budget"] = found["bound"] = BUSY_FACTOR * found["quiet"] + BUSY_PLUS
+    if all(k in by for k in keys):
+        found["value"] = by[both]["total"] - by[alone]["total"] + by["loop"]["total"]
+        own = [by[k]["groups"]["module"] for k in keys]
+        found["own"] = own[0] - own[1] + own[2]
+        if found["quiet"]:
+            found["ratio"] = found["value"] / found["quiet"]
+    return found
+
+
 def _signed(v):
     return f"{v:+,.0f}"
 
@@ -373,6 +408,9 @@ def render_targets(res):
                         else f"{t['ratio']:.2f}x ({v:,.0f} / {t['other']:,.0f})")
         elif t["kind"] == "extra":
             measured = _signed(v)
+        elif t["kind"] == "busy":
+            measured = f"{v:,.0f}" + ("" if t["ratio"] is None
+                                      else f" ({t['ratio']:.2f}x quiet {t['quiet']:,.0f})")
         else:
             measured = f"{v:,.0f}"
         own = "" if t.get("own") is None else (_signed(t["own"]) if t["kind"] == "extra"
@@ -383,6 +421,9 @@ def render_targets(res):
             bound = f"<= {t['bound']}x" + ("" if t["budget"] is None else f" ({t['budget']:,.0f})")
         elif t["kind"] == "extra":
             bound = f"<= +{t['bound']:,}"
+        elif t["kind"] == "busy":
+            bound = (f"<= {BUSY_FACTOR}x quiet + {BUSY_PLUS}" +
+                     ("" if t["budget"] is None else f" ({t['budget']:,.0f})"))
         else:
             bound = "(report only)"
         limit = to_limit = ""
@@ -405,8 +446,9 @@ def render_targets(res):
                     "to the limit", "verdict"], body)
     lines += ["", "Ratios are of totals, the bound also given in instructions of the numerator; "
               "an extra is (write + call) - (the write alone) - frames_to_tc(1800, 30, True) "
-              "+ (the loop alone); the distance is to the target, in instructions and in % of "
-              "the target."]
+              "+ (the loop alone); a busy row, a hot call with other host code before it, is "
+              "(operation + call) - (the operation alone) + (the loop alone), beside the quiet "
+              "call; the distance is to the target, in instructions and in % of the target."]
     return lines
 
 

@@ -1,6 +1,26 @@
 """Hypothesis strategies for the cases of routes.py: calls the shortcuts would
 answer (exact ints, standard Fractions, ASCII text), now and then a hostile
-value, and host changes along every lookup the reference path makes."""
+value, and host changes along every lookup the reference path makes.
+
+What the two routes may do differently, and so what no case here looks at:
+
+- Below re.split. How the text is split is the implementer's choice: while
+  the module's `re` is the standard module and its `split` the standard
+  function with its own defaults, a shortcut may split the text itself. The
+  cases rebind `re` and `re.split` (and re.split's code and defaults), never
+  what re.split's own code reads (`_compile`, `_cache`, `_cache2`,
+  `RegexFlag`, `Pattern`, 3.13's sentinels, re's other names, re._compile's
+  code and defaults); builtins that a case rebinds for the other library
+  code reach re's code under their standard values (routes.shield_re gives
+  re's modules their own copies while the routes run).
+- The interpreter's own business: tracers, profilers and `sys.monitoring`
+  see no frames for the standard-library steps a shortcut answers (no case
+  installs one); when garbage collection runs (the harness collects at fixed
+  points, and a case's finalisers run when the last reference goes), where
+  threads switch (the cases run on one thread) and how much recursion
+  headroom is left (routes.agree compares a RecursionError's logs only as
+  far as both go).
+"""
 
 from fuzz import routes
 from fuzz.differential import EXCEPTIONS
@@ -8,6 +28,12 @@ from fuzz.strategies import COUNTS, FRACTIONS, FRAMES, NOMINALS, RATES, TEXTS, V
 from hypothesis import strategies as st
 
 EXC = sorted(EXCEPTIONS)
+
+# The names and functions changed, those below re.split left out (above).
+NAMES = {ns: [n for n in names if ns != "re" or n == "split"]
+         for ns, names in routes.NAMES.items()}
+FUNCTION_NAMES = [n for n in routes.FUNCTION_NAMES if n != "re._compile"]
+PYTHON_FUNCTIONS = [n for n in routes.PYTHON_FUNCTIONS if n != "re._compile"]
 
 SMALL_INT = st.sampled_from([0, 1, 2, 24, 25, 29, 30, 50, 60, 120, -1, 1800, 107892]).map(
     lambda i: ["int", hex(i)])
@@ -34,15 +60,15 @@ def bindings(extra=()):
     )
 
 
-NAME_CHANGE = st.sampled_from(sorted(routes.NAMES)).flatmap(
-    lambda ns: st.tuples(st.just("name"), st.just(ns), st.sampled_from(routes.NAMES[ns]),
+NAME_CHANGE = st.sampled_from(sorted(NAMES)).flatmap(
+    lambda ns: st.tuples(st.just("name"), st.just(ns), st.sampled_from(NAMES[ns]),
                          bindings()).map(list))
 DEFAULTS = st.tuples(
-    st.sampled_from(["defaults", "kwdefaults"]), st.sampled_from(routes.FUNCTION_NAMES),
+    st.sampled_from(["defaults", "kwdefaults"]), st.sampled_from(FUNCTION_NAMES),
     st.one_of(st.none(), st.lists(PLAIN, max_size=3))).map(
     lambda t: [t[0], t[1], t[2] if t[0] == "defaults" or t[2] is None
                else {n: v for n, v in zip(["start_tc", "frame", "fps", "flags"], t[2])}])
-CODE = st.tuples(st.just("code"), st.sampled_from(routes.PYTHON_FUNCTIONS),
+CODE = st.tuples(st.just("code"), st.sampled_from(PYTHON_FUNCTIONS),
                  st.sampled_from(["other", "original"])).map(list)
 ATTR = st.sampled_from(routes.CLASSES).flatmap(
     lambda c: st.tuples(st.just("attr"), st.just(c), st.sampled_from(routes.CLASS_ATTRS[c]),

@@ -156,6 +156,25 @@ NAMES = {
 OTHER_BUILTINS = ["int", "float", "str", "type", "bool", "len", "repr", "abs"]
 
 
+
+def shield_re():
+    """What re.split's own code reads is no part of a case (route_strategies.py):
+    while the routes run, the builtins that cases rebind for the other library
+    code reach re's modules under their standard values, as names of those
+    modules. Returns what undoes it."""
+    added = []
+    for module in (re, re._compiler, re._parser):
+        for name in NAMES["builtins"]:
+            if name in vars(builtins) and name not in vars(module):
+                vars(module)[name] = vars(builtins)[name]
+                added.append((module, name))
+
+    def undo():
+        for module, name in added:
+            vars(module).pop(name, None)
+    return undo
+
+
 def _functions(module):
     """The functions whose state a case may change, for one side."""
     timecode = vars(module)
@@ -655,6 +674,7 @@ def _run_step(side, step, current, functions):
 
 class Routes:
     def __init__(self, reference_module):
+        self.unshield = shield_re()
         self.shortcuts = shortcut_module
         self.reference = reference_module
         self.pristine = pristine_state()
@@ -680,6 +700,10 @@ class Routes:
             left = self.state.leftover()
             if left:
                 raise HarnessFailure("state left changed after a route: " + "; ".join(left[:20]))
+
+    def close(self):
+        """re's modules as they were (shield_re)."""
+        self.unshield()
 
     def compare(self, case):
         """None when the routes agree, else both outcomes."""

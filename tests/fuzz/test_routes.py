@@ -32,7 +32,9 @@ def pair():
     site = _reference_site()
     if site is None:
         pytest.skip("no reference-only build (bash scripts/fuzz.sh --routes makes one)")
-    return routes.Routes(routes.load_reference(site))
+    found = routes.Routes(routes.load_reference(site))
+    yield found
+    found.close()
 
 
 @pytest.mark.parametrize("entry", [e for _, e in routes.corpus()],

@@ -8,6 +8,7 @@ import fractions as fractions_module
 import numbers
 import os
 import re
+import sys
 import types
 from fractions import Fraction
 
@@ -820,3 +821,122 @@ def test_new_set_and_deleted_is_seen_as_python_sees_it(tmp_path):
     plain, native = run_fresh(NEW_SET_AND_DELETED, tmp_path, here)
     assert native == plain
     assert plain[0][0] == "raises"
+
+
+# ---- Standard-library code patched before the module is imported ------------
+# Host code that patches the library before importing vadid.timecode (a
+# site-wide shim, a test double installed in conftest) leaves the module
+# nothing standard to record: every call must then do what plain Python does
+# under the patch. Each row patches in a fresh interpreter, imports the module
+# and a copy of the plain-Python reading, and runs the hot calls on both; the
+# row without a patch shows that each patch changes some answer.
+
+PATCHED_BEFORE_IMPORT = PYTHON_CALLS_OF + """
+import json, sys
+sys.path.insert(0, sys.argv[2])
+import numbers, re
+from fractions import Fraction
+
+F = Fraction
+DROP, DROP60 = F(30000, 1001), F(60000, 1001)
+patch = sys.argv[1]
+if patch.startswith("Fraction.__new__ wrapped"):
+    standard_new = Fraction.__new__
+
+    def doubling_new(cls, numerator=0, denominator=None):
+        if type(numerator) is int:
+            numerator *= 2
+        return standard_new(cls, numerator, denominator)
+
+    # As a class body leaves it, or as a plain function (called the same way).
+    Fraction.__new__ = doubling_new if patch.endswith("function") else staticmethod(doubling_new)
+elif patch == "Rational.__float__ replaced":
+    numbers.Rational.__float__ = lambda self: 2 * self.numerator / self.denominator
+elif patch == "Fraction.denominator replaced":
+    Fraction.denominator = property(lambda self: 1001)
+elif patch == "re.split wrapped":
+    standard_split = re.split
+
+    def split(pattern, string, maxsplit=0, flags=0):
+        return standard_split(pattern, string, maxsplit, flags)[::-1]
+
+    re.split = split
+elif patch == "re.split's defaults changed":
+    if re.split.__kwdefaults__ is not None:
+        re.split.__kwdefaults__ = {"maxsplit": 2, "flags": 0}
+    else:
+        re.split.__defaults__ = (2, 0)
+else:
+    assert patch == "none"
+
+import reference
+from vadid import timecode
+
+
+def outcome(call):
+    try:
+        return repr(call())
+    except Exception as exc:
+        return [type(exc).__name__, str(exc)]
+
+
+def fields(make):
+    try:
+        t = make()
+    except Exception as exc:
+        return [type(exc).__name__, str(exc)]
+    return [outcome(lambda: getattr(t, name)) for name in ("fps", "nominal", "drop", "offset",
+                                                          "start_tc")] + \\
+        [outcome(lambda: t(1800)), outcome(lambda: t(0))]
+
+
+def hot_calls(m):
+    return [
+        fields(lambda: m.Timecode(25)),
+        fields(lambda: m.Timecode(30, "01:00:00:00")),
+        fields(lambda: m.Timecode(DROP, "01:00:00;00")),
+        fields(lambda: m.Timecode(DROP60, "00:10:00;00")),
+        outcome(lambda: m.nominal_rate(DROP)),
+        outcome(lambda: m.nominal_rate(25)),
+        outcome(lambda: m.is_drop_capable(DROP)),
+        outcome(lambda: m.is_drop_capable(DROP60)),
+        outcome(lambda: m.is_drop_capable(30)),
+        outcome(lambda: m.tc_to_frames("01:00:00;00", 30)),
+        outcome(lambda: m.tc_to_frames("01:02:03:04", 25)),
+        outcome(lambda: m.frames_to_tc(1800, 30, True)),
+        outcome(lambda: m.frames_to_tc(1800, 25)),
+    ]
+
+
+plain = reference.fresh()
+# Twice: whatever the module records at its first calls is in place at the second.
+print(json.dumps([[hot_calls(timecode), hot_calls(timecode)], hot_calls(plain)]))
+"""
+
+LIBRARY_PATCHES = [
+    "Fraction.__new__ wrapped",
+    "Fraction.__new__ wrapped, a plain function",
+    "Rational.__float__ replaced",
+    "Fraction.denominator replaced",
+    "re.split wrapped",
+    "re.split's defaults changed",
+]
+
+
+@pytest.fixture(scope="module")
+def unpatched(tmp_path_factory):
+    from helpers import run_fresh
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    return run_fresh(PATCHED_BEFORE_IMPORT, tmp_path_factory.mktemp("unpatched"), "none", here)
+
+
+@pytest.mark.parametrize("patch", LIBRARY_PATCHES)
+def test_library_patched_before_import_is_honoured(tmp_path, unpatched, patch):
+    from helpers import run_fresh
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    (first, second), plain = run_fresh(PATCHED_BEFORE_IMPORT, tmp_path, patch, here)
+    assert plain != unpatched[1]
+    assert first == plain
+    assert second == plain

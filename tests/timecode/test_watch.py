@@ -210,3 +210,160 @@ def test_changed_library_functions_are_seen_with_or_without_a_function_watcher(t
     assert all(run != first for run in watched[1::2])
     assert all(run == first for run in watched[2::2])
     assert run_fresh(FUNCTION_SCRIPT, tmp_path, "exhausted") == watched
+
+
+# Host code that runs inside a write to a namespace the module reads, before
+# the write lands: a dict watcher of the host's own, taken after the module's
+# (CPython calls watchers in increasing id order, so the module has heard of
+# the write). Calls made from it see the old binding, as plain Python would;
+# once the write has landed, later calls must see the new one, however the
+# module checked its bindings during the write. Each write is also undone,
+# with the host's watcher calling again.
+IN_FLIGHT_SCRIPT = """
+import builtins, ctypes, json, sys
+sys.path.insert(0, sys.argv[1])
+import reference
+import vadid.timecode as m
+
+F = m.Fraction
+plain = reference.fresh()
+made = {id(mod): mod.Timecode(F(30000, 1001), "01:00:00;00") for mod in (m, plain)}
+
+
+def outcome(call):
+    try:
+        return repr(call())
+    except Exception as exc:
+        return [type(exc).__name__, str(exc)]
+
+
+def hot_calls(mod):
+    t = made[id(mod)]
+    return [
+        outcome(lambda: mod.frames_to_tc(1800, 30, True)),
+        outcome(lambda: mod.tc_to_frames("01:00:00;00", 30)),
+        outcome(lambda: t(1800)),
+        outcome(lambda: vars(mod.Timecode(F(30000, 1001), "01:00:00;00"))),
+        outcome(lambda: vars(mod.Timecode(25))),
+        outcome(lambda: mod.nominal_rate(F(30000, 1001))),
+        outcome(lambda: mod.is_drop_capable(F(30000, 1001))),
+    ]
+
+
+# The host's watcher: while armed, it runs the calls on both modules once and
+# keeps what they gave; it never lets an exception out (that would be
+# reported as unraisable, not raised).
+armed = []
+seen = []
+WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
+                           ctypes.c_void_p)
+
+
+def on_event(event, d, key, value):
+    try:
+        if armed:
+            armed.clear()
+            seen.append([hot_calls(m), hot_calls(plain)])
+    except BaseException:
+        seen.append("the host's watcher failed")
+    return 0
+
+
+callback = WATCHER(on_event)
+api = ctypes.pythonapi
+api.PyDict_AddWatcher.argtypes = [WATCHER]
+api.PyDict_AddWatcher.restype = ctypes.c_int
+for name in ("PyDict_Watch", "PyDict_Unwatch"):
+    getattr(api, name).argtypes = [ctypes.c_int, ctypes.py_object]
+    getattr(api, name).restype = ctypes.c_int
+api.PyDict_ClearWatcher.argtypes = [ctypes.c_int]
+api.PyDict_ClearWatcher.restype = ctypes.c_int
+host_id = api.PyDict_AddWatcher(callback)
+assert host_id >= 0
+watched = [vars(m), vars(builtins)]
+for d in watched:
+    assert api.PyDict_Watch(host_id, d) == 0
+
+
+class FakeRe:
+    @staticmethod
+    def split(pattern, text):
+        return ["0", "0", "1", "5"]
+
+
+MISSING = object()
+SAVED = object()
+own = {id(mod): dict(vars(mod)) for mod in (m, plain)}
+# (where, name, value): "module" writes vars(m) with the host's watcher armed,
+# then the reading's namespace the same way; "builtins" is shared.
+WRITES = [
+    ("module", "_drop_count", lambda nominal: 3),
+    ("module", "_drop_count", SAVED),
+    ("module", "frames_to_tc", lambda n, nominal, drop=False: "formatted %r %r" % (n, drop)),
+    ("module", "frames_to_tc", SAVED),
+    ("module", "tc_to_frames", lambda tc, nominal: 42),
+    ("module", "tc_to_frames", SAVED),
+    ("module", "Fraction", lambda value: F(value) + 1),
+    ("module", "Fraction", SAVED),
+    ("module", "re", FakeRe),
+    ("module", "re", SAVED),
+    ("module", "nominal_rate", lambda fps: 50),
+    ("module", "nominal_rate", SAVED),
+    # A name gone from the module, then added to builtins, rebound there and
+    # deleted: the lookup falls back to builtins.
+    ("module", "_drop_count", MISSING),
+    ("builtins", "_drop_count", lambda nominal: 5),
+    ("builtins", "_drop_count", lambda nominal: 7),
+    ("builtins", "_drop_count", MISSING),
+    ("module", "_drop_count", SAVED),
+]
+
+
+def write(ns, name, value):
+    if value is MISSING:
+        del ns[name]
+    else:
+        ns[name] = value
+
+
+found = []
+try:
+    for where, name, value in WRITES:
+        before = [hot_calls(m), hot_calls(plain)]
+        armed.append(True)
+        if where == "module":
+            for mod in (m, plain):
+                write(vars(mod), name, own[id(mod)][name] if value is SAVED else value)
+        else:
+            write(vars(builtins), name, value)
+        during = seen.pop() if seen else "the host's watcher was not called"
+        found.append({"write": [where, name], "before": before, "during": during,
+                      "after": [hot_calls(m), hot_calls(plain)]})
+finally:
+    for d in watched:
+        api.PyDict_Unwatch(host_id, d)
+    api.PyDict_ClearWatcher(host_id)
+print(json.dumps(found))
+"""
+
+
+@pytest.fixture(scope="module")
+def in_flight(tmp_path_factory):
+    import os
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    return run_fresh(IN_FLIGHT_SCRIPT, tmp_path_factory.mktemp("in_flight"), here)
+
+
+def test_calls_during_a_write_see_the_old_binding(in_flight):
+    # What the reading gave before the write (the module's own answers may
+    # already differ there, when the previous write was missed).
+    differ = [row["write"] for row in in_flight
+              if row["during"] != [row["before"][1], row["before"][1]]]
+    assert differ == []
+
+
+def test_calls_after_a_write_see_the_new_binding(in_flight):
+    assert all(row["after"][1] != row["before"][1] for row in in_flight)
+    missed = [row["write"] for row in in_flight if row["after"][0] != row["after"][1]]
+    assert missed == []
