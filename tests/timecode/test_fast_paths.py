@@ -8,7 +8,6 @@ import fractions as fractions_module
 import numbers
 import os
 import re
-import sys
 import types
 from fractions import Fraction
 

@@ -241,8 +241,8 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
 namespace {
 
 VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
-    if (!PyLong_CheckExact(n.get())) return std::nullopt;  // exact(int) n
-    const auto rate = exact_i64(nominal);                  // exact(int) nominal
+    if (!PyLong_CheckExact(n.get())) return std::nullopt;   // exact(int) n
+    const auto rate = exact_i64(nominal);                   // exact(int) nominal
     if (!rate || !kernel_rate(*rate)) return std::nullopt;  // kernel_rate
     const auto dropping = plain_truth(drop);                // exact(bool), int, str, None
     if (!dropping || (*dropping && !own_drop_count())) return std::nullopt;  // own(_drop_count)
