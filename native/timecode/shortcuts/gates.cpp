@@ -66,13 +66,13 @@ VADID_ALWAYS_INLINE Answer format_checked(u64 n, i64 nominal, bool drop,
  *   n > 1                                      (n is an exact int)
  */
 Answer nominal_rate(Borrowed fps) noexcept {
-    if (!g_round_is_builtin) return std::nullopt;
+    if (!g_round_is_builtin) return std::nullopt;  // round_builtin
     const bool fraction = Py_TYPE(fps.get()) == g_fraction.type;
-    if (fraction && !g_fraction.standard(StandardFraction::kFloat)) {
+    if (fraction && !g_fraction.standard(StandardFraction::kFloat)) {  // fraction(kFloat)
         return std::nullopt;
     }
     const Rate r = fraction ? read_fraction(fps) : read_rate(fps, false);
-    if (r.kind == Rate::kOther) return std::nullopt;
+    if (r.kind == Rate::kOther) return std::nullopt;  // exact(int) within 2**53, exact(float)
     i64 unused = 0;
     return nominal_of(r.real, unused);
 }
@@ -88,16 +88,16 @@ Answer nominal_rate(Borrowed fps) noexcept {
  *   .denominator == 1001                       (the new Fraction's slot, an exact int)
  */
 Answer is_drop_capable(Borrowed fps) noexcept {
-    if (!g_round_is_builtin || !holds(kOwnNominalRate)) return std::nullopt;
-    const bool fraction =
+    if (!g_round_is_builtin || !holds(kOwnNominalRate)) return std::nullopt;  // round_builtin, own
+    const bool fraction =  // fraction(kFloat | kConstruct), for a Fraction rate
         g_fraction.standard(StandardFraction::kFloat | StandardFraction::kConstruct);
     const Rate r = read_rate(fps, fraction);
-    if (r.kind == Rate::kOther) return std::nullopt;
+    if (r.kind == Rate::kOther) return std::nullopt;  // exact(int), exact(float), or a Fraction
     i64 nominal = 0;
     if (!nominal_of(r.real, nominal)) return Ref();
     if (!is_30_or_60(nominal)) return Ref::borrow(Py_False);
-    if (r.kind == Rate::kFloat || !fraction ||
-        (r.kind == Rate::kFraction && !g_fraction.rational_check_cached())) {
+    if (r.kind == Rate::kFloat || !fraction ||                                 // Fraction(fps)
+        (r.kind == Rate::kFraction && !g_fraction.rational_check_cached())) {  // rational_cached
         return std::nullopt;
     }
     return Ref::borrow(r.den == 1001 ? Py_True : Py_False);
@@ -340,6 +340,8 @@ VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed sta
 
 }  // namespace
 
+// Timecode.__init__ called on an instance that exists already (directly, or
+// by a subclass): the reference path, whose assignments other code may see.
 Answer timecode_init(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
 
 /* ---- Timecode.__call__(self, frame) --------------------------------------------
