@@ -367,3 +367,102 @@ def test_calls_after_a_write_see_the_new_binding(in_flight):
     assert all(row["after"][1] != row["before"][1] for row in in_flight)
     missed = [row["write"] for row in in_flight if row["after"][0] != row["after"][1]]
     assert missed == []
+
+
+# The same for a change to a class the module relies on: a type watcher of the
+# host's own, taken after the module's, runs the calls while the interpreter
+# is still telling watchers of the change (the class's dict already written,
+# its version tag not yet cleared). The class is shared by the module and the
+# reading, so each write is made once.
+TYPE_IN_FLIGHT_SCRIPT = """
+import ctypes, json, numbers, sys
+from fractions import Fraction
+sys.path.insert(0, sys.argv[1])
+import reference
+import vadid.timecode as m
+
+plain = reference.fresh()
+F = Fraction
+
+
+def outcome(call):
+    try:
+        return repr(call())
+    except Exception as exc:
+        return [type(exc).__name__, str(exc)]
+
+
+def hot_calls(mod):
+    return [
+        outcome(lambda: vars(mod.Timecode(F(30000, 1001), "01:00:00;00"))),
+        outcome(lambda: mod.nominal_rate(F(30000, 1001))),
+        outcome(lambda: mod.is_drop_capable(F(30000, 1001))),
+        outcome(lambda: vars(mod.Timecode(25))),
+    ]
+
+
+armed = []
+seen = []
+WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+
+
+def on_modified(type_):
+    try:
+        if armed:
+            armed.clear()
+            seen.append([hot_calls(m), hot_calls(plain)])
+    except BaseException:
+        seen.append("the host's watcher failed")
+    return 0
+
+
+callback = WATCHER(on_modified)
+api = ctypes.pythonapi
+api.PyType_AddWatcher.argtypes = [WATCHER]
+api.PyType_AddWatcher.restype = ctypes.c_int
+for name in ("PyType_Watch", "PyType_Unwatch"):
+    getattr(api, name).argtypes = [ctypes.c_int, ctypes.py_object]
+    getattr(api, name).restype = ctypes.c_int
+api.PyType_ClearWatcher.argtypes = [ctypes.c_int]
+api.PyType_ClearWatcher.restype = ctypes.c_int
+host_id = api.PyType_AddWatcher(callback)
+assert host_id >= 0
+watched = [Fraction, numbers.Rational]
+for t in watched:
+    assert api.PyType_Watch(host_id, t) == 0
+
+denominator = vars(Fraction)["denominator"]
+to_float = vars(numbers.Rational)["__float__"]
+WRITES = [
+    (Fraction, "denominator", property(lambda self: 1001)),
+    (Fraction, "denominator", denominator),
+    (numbers.Rational, "__float__", lambda self: 15.0),
+    (numbers.Rational, "__float__", to_float),
+]
+found = []
+try:
+    for cls, name, value in WRITES:
+        hot_calls(m)  # the module's checks are made and kept before the write
+        before = [hot_calls(m), hot_calls(plain)]
+        armed.append(True)
+        setattr(cls, name, value)
+        during = seen.pop() if seen else "the host's watcher was not called"
+        found.append({"write": [cls.__name__, name], "before": before, "during": during,
+                      "after": [hot_calls(m), hot_calls(plain)]})
+finally:
+    for t in watched:
+        api.PyType_Unwatch(host_id, t)
+    api.PyType_ClearWatcher(host_id)
+print(json.dumps(found))
+"""
+
+
+def test_calls_after_a_class_change_see_it(tmp_path):
+    import os
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    found = run_fresh(TYPE_IN_FLIGHT_SCRIPT, tmp_path, here)
+    assert all(row["during"] != "the host's watcher was not called" for row in found)
+    assert all(row["after"][1] != row["before"][1] for row in found)
+    missed = [row["write"] for row in found if row["after"][0] != row["after"][1]]
+    assert missed == []

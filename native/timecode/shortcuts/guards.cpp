@@ -530,10 +530,16 @@ bool TypeGuard::record(PyTypeObject* type, Fact fact) noexcept {
 
 bool TypeGuard::check(bool& settled) noexcept {
     if (type_ == nullptr) return false;
-    // The interpreter clears a class's valid-version flag after telling its
-    // watchers: while it is still set, the change reported is in flight.
+    // The interpreter clears a class's version tag after telling its
+    // watchers (3.12: the valid-version flag; 3.13: the tag itself): while it
+    // is still there, the change reported is in flight.
     if (pending_) {
-        if ((PyType_GetFlags(type_) & Py_TPFLAGS_VALID_VERSION_TAG) != 0) {
+#if PY_VERSION_HEX >= 0x030D0000
+        const bool in_flight = type_->tp_version_tag != 0;
+#else
+        const bool in_flight = (PyType_GetFlags(type_) & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+#endif
+        if (in_flight) {
             settled = false;
         } else {
             pending_ = false;
