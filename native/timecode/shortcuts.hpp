@@ -13,13 +13,14 @@
 // This room is the only code of the module that knows interpreter internals.
 // Its parts, each depending only on those above it:
 //
-//   shortcuts/watch.hpp           DictWatch: namespaces watched for changes
+//   shortcuts/watch.hpp           facts' states; DictWatch: the (dict, key)
+//                                 pairs facts rest on, made stale by events
 //   shortcuts/guards.*            named guards: resolutions of names, facts,
 //                                 Python functions' state, classes and slots
 //   shortcuts/exact.*             exact ints and str read and written, the
 //                                 kernels' text and counts
 //   shortcuts/library.*           the standard re.split and Fraction as
-//                                 modelled, and rates read through them
+//                                 relied on, and rates read through them
 //   shortcuts/timecode_class.*    the Timecode class as made, its instances'
 //                                 fields
 //   shortcuts/gates.cpp           the gates, each opening with the steps it
