@@ -1,6 +1,8 @@
 #include "timecode/shortcuts/exact.hpp"
 
+#include <bit>
 #include <cassert>
+#include <cstring>
 
 #include "timecode/names.hpp"
 
@@ -45,12 +47,25 @@ std::optional<u64> clamped_count(Borrowed n) noexcept {
 
 Ref int_of(i64 v) noexcept { return Ref::steal(PyLong_FromLongLong(v)); }
 
-VADID_NOINLINE Ref int_of_wide(kernel::Wide v) noexcept {
-    if (kernel::high_word(v) == 0)
-        return Ref::steal(PyLong_FromUnsignedLongLong(kernel::low_word(v)));
-    unsigned char bytes[16];
-    kernel::to_bytes(v, bytes);
-    return Ref::steal(_PyLong_FromByteArray(bytes, sizeof bytes, 1, 0));
+VADID_NOINLINE Ref int_of_wide(const kernel::LongCount& v) noexcept {
+    const kernel::Long& m = v.magnitude;
+    if (m.n <= 1) {
+        const u64 low = m.n == 0 ? 0 : m.w[0];
+        if (!v.negative) return Ref::steal(PyLong_FromUnsignedLongLong(low));
+        if (low <= u64{1} << 63) return Ref::steal(PyLong_FromLongLong(static_cast<i64>(0 - low)));
+    }
+    // The words' bytes, least significant first.
+    unsigned char bytes[sizeof m.w];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, m.w, 8 * m.n);
+    } else {
+        for (std::size_t i = 0; i < 8 * m.n; ++i) {
+            bytes[i] = static_cast<unsigned char>(m.w[i / 8] >> (8 * (i % 8)));
+        }
+    }
+    Ref magnitude = Ref::steal(_PyLong_FromByteArray(bytes, 8 * m.n, 1, 0));
+    if (!magnitude || !v.negative) return magnitude;
+    return Ref::steal(PyNumber_Negative(magnitude.get()));
 }
 
 VADID_NOINLINE Ref format_exact(Borrowed n, i64 nominal, bool drop) noexcept {

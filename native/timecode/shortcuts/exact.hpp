@@ -47,8 +47,8 @@ Ref int_of(i64 v) noexcept;
 
 extern Pinned g_no_args;  // ()
 
-// An int of a 128-bit value.
-Ref int_of_wide(kernel::Wide v) noexcept;
+// The int of a count in words.
+Ref int_of_wide(const kernel::LongCount& v) noexcept;
 
 // The characters of a compact ASCII str, which follow its header.
 VADID_ALWAYS_INLINE Py_UCS1* compact_ascii_chars(PyObject* text) noexcept {
@@ -103,7 +103,7 @@ enum class Reading {
 
 struct Offset {
     i64 frames = 0;
-    kernel::Wide big{};
+    kernel::LongCount big;
 };
 
 // `own_drop_count()` tells whether _drop_count is the module's own; asked
@@ -127,12 +127,8 @@ VADID_ALWAYS_INLINE Reading read_offset(Borrowed tc, i64 nominal, Offset& out,
     if (p.status == kernel::Parsed::kFields && kernel::frame_count(p, nominal, d, out.frames)) {
         return Reading::kCount;
     }
-    // Beyond 64 bits: 128, for a rate of at least 1.
-    if (nominal < 1 ||
-        !kernel::wide_frame_count(kernel::read_wide_fields(text, length), static_cast<u64>(nominal),
-                                  static_cast<u64>(d), out.big)) {
-        return Reading::kGeneral;
-    }
+    // Beyond 64 bits: in words, the cost growing with the digits.
+    kernel::long_frame_count(text, length, nominal, static_cast<u64>(d), out.big);
     return Reading::kWideCount;
 }
 
