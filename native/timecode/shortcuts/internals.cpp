@@ -326,14 +326,22 @@ bool check_set_table() noexcept {
         const setentry* table = set_table(set.get(), mask);
         if (mask < 7 || ((mask + 1) & mask) != 0) return false;
         int seen[3] = {0, 0, 0};
-        Py_ssize_t live = 0;
+        // Any other key is the one dummy a deletion leaves.
+        PyObject* dummy = nullptr;
         for (Py_ssize_t i = 0; i <= mask; ++i) {
+            PyObject* key = table[i].key;
+            bool item = false;
             for (int k = 0; k < 3; ++k) {
-                if (table[i].key == items[k].get()) ++seen[k];
+                if (key == items[k].get()) {
+                    ++seen[k];
+                    item = true;
+                }
             }
-            if (table[i].key != nullptr && table[i].key != _PySet_Dummy) ++live;
+            if (key == nullptr || item) continue;
+            if ((dummy != nullptr && key != dummy) || round == 0) return false;
+            dummy = key;
         }
-        if (live != PySet_GET_SIZE(set.get()) || seen[0] != 1 || seen[2] != 1 ||
+        if (PySet_GET_SIZE(set.get()) != 3 - round || seen[0] != 1 || seen[2] != 1 ||
             seen[1] != (round == 0 ? 1 : 0)) {
             return false;
         }
