@@ -170,6 +170,11 @@ def cases(day_stride=1):
         Case("ftc_allkw/native", "ftc_allkw", "native", "f(n=1800, nominal=30, drop=True)",
              _NATIVE + "f = m.frames_to_tc", group="instructions"),
         Case("loop", "loop", "floor", "pass", group="instructions"),
+        # Fields beyond 64 bits: the cost grows with the digits (34 digits
+        # still fit 128 bits, 35 no longer).
+        *[Case(f"tcf_{k}/native", f"tcf_{k}", "native", "f(s, 30)",
+               _NATIVE + f"f = m.tc_to_frames; s = '1' * {k} + ':00:00;00'", group="instructions")
+          for k in (20, 34, 35, 60)],
         # A write to a watched namespace before every call, and the write alone.
         *_watched("builtins", "b._ = k = -k", "import builtins as b; k = 1\n"),
         *_watched("module", "m._bench_write = k = -k", "k = 1\n"),

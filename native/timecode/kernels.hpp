@@ -80,99 +80,6 @@ constexpr bool checked_mul(i64 a, i64 b, i64& out) noexcept {
 #endif
 }
 
-/* ---- Wide unsigned integers ---------------------------------------------------
- * 128 bits, for the counts that 64 bits cannot hold: only the operations the
- * conversions use, each checked where it can overflow.
- */
-
-#if VADID_NATIVE_WIDE
-using Wide = unsigned __int128;
-
-constexpr Wide wide(u64 v) noexcept { return v; }
-constexpr u64 low_word(Wide v) noexcept { return static_cast<u64>(v); }
-constexpr u64 high_word(Wide v) noexcept { return static_cast<u64>(v >> 64); }
-constexpr bool checked_add(Wide a, Wide b, Wide& out) noexcept {
-    return !__builtin_add_overflow(a, b, &out);
-}
-constexpr bool checked_mul(Wide a, u64 b, Wide& out) noexcept {
-    return !__builtin_mul_overflow(a, static_cast<Wide>(b), &out);
-}
-// a - b, for a >= b.
-constexpr Wide minus(Wide a, Wide b) noexcept {
-    assert(!(a < b));
-    return a - b;
-}
-constexpr bool less(Wide a, Wide b) noexcept { return a < b; }
-// a / b, with the remainder in `rem`.
-constexpr Wide divide(Wide a, u64 b, u64& rem) noexcept {
-    rem = static_cast<u64>(a % b);
-    return a / b;
-}
-#else
-struct Wide {
-    u64 lo = 0, hi = 0;
-};
-
-constexpr Wide wide(u64 v) noexcept { return {v, 0}; }
-constexpr u64 low_word(Wide v) noexcept { return v.lo; }
-constexpr u64 high_word(Wide v) noexcept { return v.hi; }
-constexpr bool checked_add(Wide a, Wide b, Wide& out) noexcept {
-    const u64 lo = a.lo + b.lo;
-    const u64 carry = lo < a.lo ? 1 : 0;
-    const u64 hi = a.hi + b.hi;
-    if (hi < a.hi || hi + carry < hi) return false;
-    out = {lo, hi + carry};
-    return true;
-}
-// The 128-bit product of two 64-bit values.
-constexpr Wide mul_full(u64 a, u64 b) noexcept {
-    const u64 a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
-    const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-    const u64 middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
-    return {(middle << 32) | (p00 & 0xFFFFFFFFu), p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32)};
-}
-constexpr bool checked_mul(Wide a, u64 b, Wide& out) noexcept {
-    const Wide low = mul_full(a.lo, b);
-    const Wide high = mul_full(a.hi, b);
-    if (high.hi != 0 || low.hi + high.lo < low.hi) return false;
-    out = {low.lo, low.hi + high.lo};
-    return true;
-}
-constexpr bool less(Wide a, Wide b) noexcept {
-    return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
-}
-// a - b, for a >= b.
-constexpr Wide minus(Wide a, Wide b) noexcept {
-    assert(!less(a, b));
-    return {a.lo - b.lo, a.hi - b.hi - (a.lo < b.lo ? 1 : 0)};
-}
-// a / b, with the remainder in `rem`: long division, one bit at a time.
-constexpr Wide divide(Wide a, u64 b, u64& rem) noexcept {
-    Wide q;
-    u64 r = 0;
-    for (int bit = 127; bit >= 0; --bit) {
-        const u64 top = r >> 63;
-        r = (r << 1) | ((bit >= 64 ? a.hi >> (bit - 64) : a.lo >> bit) & 1);
-        if (top != 0 || r >= b) {
-            r -= b;
-            if (bit >= 64) {
-                q.hi |= u64{1} << (bit - 64);
-            } else {
-                q.lo |= u64{1} << bit;
-            }
-        }
-    }
-    rem = r;
-    return q;
-}
-#endif
-
-// The 16 bytes of v, least significant first.
-inline void to_bytes(Wide v, unsigned char (&out)[16]) noexcept {
-    const u64 words[2] = {low_word(v), high_word(v)};
-    for (int i = 0; i < 16; ++i) out[i] = static_cast<unsigned char>(words[i / 8] >> (8 * (i % 8)));
-}
-
 /* ---- Frame-rate model -------------------------------------------------------- */
 
 // Labels skipped per dropping minute.
@@ -372,13 +279,16 @@ VADID_KERNEL_INLINE void write_text(char* out, const Fields& f, char sep) noexce
  * fields, other digits) is for int() to judge.
  */
 
-inline constexpr int kMaxDigits = 18;      // a field held in 64 bits
-inline constexpr int kMaxWideDigits = 38;  // a field held in 128 bits
+inline constexpr int kMaxDigits = 18;  // a field held in 64 bits
+// The longest field read here: int() converts a piece of up to 640 digits
+// whatever its limit on digits (sys.int_info.str_digits_check_threshold,
+// the lowest limit it accepts), so a longer one is for int() to judge.
+inline constexpr int kMaxLongDigits = 640;
 
 struct Parsed {
     enum Status {
         kFields,      // h, m, s, f hold the fields
-        kWideFields,  // a field has more than kMaxDigits: read_wide_fields
+        kWideFields,  // a field has more than kMaxDigits: long_frame_count
         kFieldCount,  // not four fields
         kOther
     } status;
@@ -480,7 +390,7 @@ inline Parsed read_any_text(const unsigned char* text, std::size_t length) noexc
         for (; i < end; ++i) {
             const unsigned digit = text[i] - unsigned{'0'};
             if (digit > 9) break;
-            if (++digits > kMaxWideDigits) return {Parsed::kOther, 0, 0, 0, 0, false};
+            if (++digits > kMaxLongDigits) return {Parsed::kOther, 0, 0, 0, 0, false};
             if (digits <= kMaxDigits) value = value * 10 + digit;
         }
         if (digits == 0) return {Parsed::kOther, 0, 0, 0, 0, false};
@@ -533,47 +443,209 @@ VADID_KERNEL_INLINE constexpr bool frame_count(const Parsed& p, i64 nominal, i64
     return true;
 }
 
-// The four fields of a text read_text found kWideFields or kFields, in 128 bits.
-struct WideFields {
-    Wide h, m, s, f;
+/* ---- Long counts --------------------------------------------------------------
+ * The count of a text whose fields or count leave 64 bits: fields of up to
+ * kMaxLongDigits digits, in words of 64 bits, as a sign and a magnitude. The
+ * cost grows with the digits: each field is read in chunks of 19 digits.
+ */
+
+// An unsigned integer of up to kLongWords words, least significant first.
+// Room for the largest count: fields of kMaxLongDigits digits (below 2^2127),
+// times 3600 and a rate below 2^64, plus the other fields.
+inline constexpr std::size_t kLongWords = (kMaxLongDigits * 3322 / 1000 + 1 + 12 + 64 + 2) / 64 + 1;
+
+struct Long {
+    std::size_t n = 0;  // words in use; the highest is not 0
+    u64 w[kLongWords];
 };
 
-constexpr WideFields read_wide_fields(const unsigned char* text, std::size_t length) noexcept {
-    Wide fields[4] = {};
-    int count = 0;
-    for (std::size_t i = 0; i < length && count < 4; ++i) {
-        const unsigned digit = text[i] - unsigned{'0'};
-        if (digit <= 9) {
-            // At most 38 digits: value * 10 + digit stays below 2^128.
-            Wide value = fields[count];
-            checked_mul(value, 10, value);
-            checked_add(value, wide(digit), value);
-            fields[count] = value;
-        } else if (is_separator(text[i])) {
-            ++count;
-        }
-    }
-    return {fields[0], fields[1], fields[2], fields[3]};
+// The product of two words, as (high, low).
+VADID_KERNEL_INLINE constexpr u64 mul_words(u64 a, u64 b, u64& high) noexcept {
+#if VADID_NATIVE_WIDE
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    high = static_cast<u64>(p >> 64);
+    return static_cast<u64>(p);
+#else
+    const u64 a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const u64 middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+    return (middle << 32) | (p00 & 0xFFFFFFFFu);
+#endif
 }
 
-// frame_count in 128 bits, for a rate of at least 1 (the count is then not
-// negative); false when a step leaves 128 bits.
-constexpr bool wide_frame_count(const WideFields& p, u64 nominal, u64 d, Wide& out) noexcept {
-    Wide total_min, seconds, frames;
-    if (!checked_mul(p.h, 60, total_min) || !checked_add(total_min, p.m, total_min) ||
-        !checked_mul(total_min, 60, seconds) || !checked_add(seconds, p.s, seconds) ||
-        !checked_mul(seconds, nominal, frames) || !checked_add(frames, p.f, frames)) {
-        return false;
+// a = a * m + add; false when it leaves kLongWords words.
+constexpr bool mul_add(Long& a, u64 m, u64 add) noexcept {
+    if (m == 0) a.n = 0;
+    u64 carry = add;
+    for (std::size_t i = 0; i < a.n; ++i) {
+        u64 high = 0;
+        const u64 low = mul_words(a.w[i], m, high);
+        a.w[i] = low + carry;
+        carry = high + (a.w[i] < low ? 1 : 0);
+    }
+    if (carry != 0) {
+        if (a.n == kLongWords) return false;
+        a.w[a.n++] = carry;
+    }
+    return true;
+}
+
+// a = a + b; false when it leaves kLongWords words.
+constexpr bool add(Long& a, const Long& b) noexcept {
+    while (a.n < b.n) a.w[a.n++] = 0;
+    u64 carry = 0;
+    std::size_t i = 0;
+    for (; i < b.n; ++i) {
+        const u64 sum = a.w[i] + b.w[i];
+        const u64 out = sum + carry;
+        carry = (sum < b.w[i] ? 1 : 0) + (out < sum ? 1 : 0);
+        a.w[i] = out;
+    }
+    for (; carry != 0 && i < a.n; ++i) carry = ++a.w[i] == 0 ? 1 : 0;
+    if (carry != 0) {
+        if (a.n == kLongWords) return false;
+        a.w[a.n++] = carry;
+    }
+    return true;
+}
+
+constexpr bool less(const Long& a, const Long& b) noexcept {
+    if (a.n != b.n) return a.n < b.n;
+    for (std::size_t i = a.n; i-- > 0;) {
+        if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
+    }
+    return false;
+}
+
+// a = a - b, for a >= b.
+constexpr void subtract(Long& a, const Long& b) noexcept {
+    assert(!less(a, b));
+    u64 borrow = 0;
+    for (std::size_t i = 0; i < a.n; ++i) {
+        const u64 y = i < b.n ? b.w[i] : 0;
+        const u64 out = a.w[i] - y - borrow;
+        borrow = (a.w[i] < y || (a.w[i] == y && borrow != 0)) ? 1 : 0;
+        a.w[i] = out;
+    }
+    while (a.n != 0 && a.w[a.n - 1] == 0) --a.n;
+}
+
+// a = a // d for 1 <= d < 2^32, in halves of words (each step within 64 bits).
+constexpr void divide_small(Long& a, u64 d) noexcept {
+    assert(d >= 1 && d < (u64{1} << 32));
+    u64 rem = 0;
+    for (std::size_t i = a.n; i-- > 0;) {
+        const u64 hi = (rem << 32) | (a.w[i] >> 32);
+        const u64 q_hi = hi / d;
+        rem = hi % d;
+        const u64 lo = (rem << 32) | (a.w[i] & 0xFFFFFFFFu);
+        const u64 q_lo = lo / d;
+        rem = lo % d;
+        a.w[i] = (q_hi << 32) | q_lo;
+    }
+    while (a.n != 0 && a.w[a.n - 1] == 0) --a.n;
+}
+
+// dst = src, copying only the words in use.
+constexpr void assign(Long& dst, const Long& src) noexcept {
+    dst.n = src.n;
+    for (std::size_t i = 0; i < src.n; ++i) dst.w[i] = src.w[i];
+}
+
+// 10^k for k from 0 to 19.
+inline constexpr u64 kPowersOfTen[20] = {1,
+                                         10,
+                                         100,
+                                         1000,
+                                         10000,
+                                         100000,
+                                         1000000,
+                                         10000000,
+                                         100000000,
+                                         1000000000,
+                                         10000000000,
+                                         100000000000,
+                                         1000000000000,
+                                         10000000000000,
+                                         100000000000000,
+                                         1000000000000000,
+                                         10000000000000000,
+                                         100000000000000000,
+                                         1000000000000000000,
+                                         10000000000000000000u};
+
+// `out` = the value of `count` ASCII digits (at most kMaxLongDigits), read
+// 19 at a time.
+constexpr void read_long(const unsigned char* digits, std::size_t count, Long& out) noexcept {
+    std::size_t chunk = count % 19 == 0 ? 19 : count % 19;
+    u64 value = 0;
+    for (std::size_t k = 0; k < chunk; ++k) value = value * 10 + (digits[k] - unsigned{'0'});
+    out.w[0] = value;
+    out.n = value != 0 ? 1 : 0;
+    for (std::size_t i = chunk; i < count; i += 19) {
+        value = 0;
+        for (std::size_t k = 0; k < 19; ++k) value = value * 10 + (digits[i + k] - unsigned{'0'});
+        mul_add(out, kPowersOfTen[19], value);  // within kLongWords: count <= kMaxLongDigits
+    }
+}
+
+// A signed count: its sign and magnitude.
+struct LongCount {
+    bool negative = false;
+    Long magnitude;
+};
+
+// (h * 3600 + m * 60 + s) * nominal + f, less d * (total_min - total_min // 10)
+// for drop-frame text (d > 0), into `out`, for a text read_text found
+// kFields or kWideFields: four fields of ASCII digits, white space outside
+// them. Every step stays within kLongWords.
+constexpr void long_frame_count(const unsigned char* text, std::size_t length, i64 nominal, u64 d,
+                                LongCount& out) noexcept {
+    Long fields[4];
+    int count = 0;
+    for (std::size_t i = 0; i < length && count < 4;) {
+        if (text[i] - unsigned{'0'} > 9) {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < length && text[i] - unsigned{'0'} <= 9) ++i;
+        read_long(text + begin, i - begin, fields[count++]);
+    }
+    Long& total_min = fields[0];  // h * 60 + m
+    mul_add(total_min, 60, 0);
+    add(total_min, fields[1]);
+    Long& seconds = fields[1];  // total_min * 60 + s
+    assign(seconds, total_min);
+    mul_add(seconds, 60, 0);
+    add(seconds, fields[2]);
+    // frames = seconds * nominal + f, as a positive part less a negative part.
+    const u64 rate = nominal < 0 ? u64{0} - static_cast<u64>(nominal) : static_cast<u64>(nominal);
+    mul_add(seconds, rate, 0);
+    Long& positive = nominal < 0 ? fields[3] : seconds;
+    Long& negative = nominal < 0 ? seconds : fields[2];
+    if (nominal >= 0) {
+        add(seconds, fields[3]);
+        negative.n = 0;
     }
     if (d != 0) {
-        // frames >= total_min * 60 * nominal >= d * total_min: no borrow.
-        u64 unused = 0;
-        Wide dropped;
-        if (!checked_mul(minus(total_min, divide(total_min, 10, unused)), d, dropped)) return false;
-        frames = minus(frames, dropped);
+        // total_min >= 0: its floor division is the plain one.
+        Long& tens = fields[nominal < 0 ? 2 : 3];
+        assign(tens, total_min);
+        divide_small(tens, 10);
+        subtract(total_min, tens);
+        mul_add(total_min, d, 0);
+        add(negative, total_min);
     }
-    out = frames;
-    return true;
+    out.negative = less(positive, negative);
+    if (out.negative) {
+        subtract(negative, positive);
+        assign(out.magnitude, negative);
+    } else {
+        subtract(positive, negative);
+        assign(out.magnitude, positive);
+    }
 }
 
 }  // namespace vadid::timecode::kernel

@@ -118,7 +118,9 @@ bool module_body(ModuleBody& body) noexcept {
     Ref init = body.function(kInitSpec, body.tuple({Borrowed(Py_None)}));
     Ref call = body.function(kCallSpec);
     body.define_class(kTimecode, {}, {{&kInit, std::move(init)}, {&kCall, std::move(call)}});
-    return body.ok() && shortcut::install(body, kInitSpec, kCallSpec);
+    if (!body.ok()) return false;
+    shortcut::confirm_internals();
+    return shortcut::install(body, kInitSpec, kCallSpec);
 }
 
 ModuleDefinition g_definition{"timecode", module_body};

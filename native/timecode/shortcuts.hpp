@@ -13,6 +13,7 @@
 // This room is the only code of the module that knows interpreter internals.
 // Its parts, each depending only on those above it:
 //
+//   shortcuts/internals.*         every private layout read, checked at import
 //   shortcuts/watch.hpp           facts' states; DictWatch: the (dict, key)
 //                                 pairs facts rest on, made stale by events
 //   shortcuts/guards.*            named guards: resolutions of names, facts,
@@ -26,9 +27,12 @@
 //   shortcuts/gates.cpp           the gates, each opening with the steps it
 //                                 skips and their guards; the class's slots
 //
-// Compiled only when VADID_SHORTCUTS is set (CMake: 3.12 and 3.13); without
-// it every gate refuses and calls take the reference path.
+// Compiled only when VADID_SHORTCUTS is set (CMake: 3.12 and 3.13, not
+// free-threaded); without it every gate refuses and calls take the
+// reference path.
 #pragma once
+
+#include <Python.h>
 
 #include <optional>
 
@@ -38,6 +42,12 @@
 
 #ifndef VADID_SHORTCUTS
 #define VADID_SHORTCUTS 1
+#endif
+// A free-threaded interpreter has other layouts and no GIL to read them
+// under: reference only, whatever the build asked for (CMake decides so too).
+#if defined(Py_GIL_DISABLED)
+#undef VADID_SHORTCUTS
+#define VADID_SHORTCUTS 0
 #endif
 
 namespace vadid::timecode::shortcut {
@@ -59,6 +69,11 @@ Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept;
 Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept;
 Answer timecode_call(Borrowed self, Borrowed frame) noexcept;
 
+// Confirms the interpreter internals the shortcuts read (shortcuts/
+// internals.hpp); those that fail are off for the process. Runs once, before
+// install.
+void confirm_internals() noexcept;
+
 // Records what the module body bound (the builtin round, re, Fraction, the
 // module's functions and class, whose __init__ and __call__ are made from
 // these specs), gives the class its call slots and starts watching the
@@ -75,6 +90,7 @@ inline Answer tc_to_frames(Borrowed, Borrowed) noexcept { return std::nullopt; }
 inline Answer frames_to_tc(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
 inline Answer timecode_init(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
 inline Answer timecode_call(Borrowed, Borrowed) noexcept { return std::nullopt; }
+inline void confirm_internals() noexcept {}
 inline bool install(const ModuleBody&, const FunctionSpec&, const FunctionSpec&) noexcept {
     return true;
 }

@@ -4,7 +4,7 @@
 //   count TEXT NOMINAL D    the frame count of TEXT with drop count D, as the
 //                           shortcuts take it: "general", "bad" or the count
 // Built once as is and once with VADID_PORTABLE_KERNELS, the portable forms
-// of the checked and 128-bit arithmetic.
+// of the checked arithmetic and of the products of words.
 #include <iostream>
 #include <string>
 
@@ -12,14 +12,21 @@
 
 using namespace vadid::timecode::kernel;
 
-std::string decimal(Wide v) {
+// The decimal text of a count in words.
+std::string decimal(LongCount v) {
     std::string digits;
+    Long& m = v.magnitude;
     do {
-        u64 rem = 0;
-        v = divide(v, 10, rem);
-        digits.insert(digits.begin(), static_cast<char>('0' + rem));
-    } while (high_word(v) != 0 || low_word(v) != 0);
-    return digits;
+        Long q = m;
+        divide_small(q, 10);
+        Long ten_q = q;
+        mul_add(ten_q, 10, 0);
+        Long rem = m;
+        subtract(rem, ten_q);
+        digits.insert(digits.begin(), static_cast<char>('0' + (rem.n == 0 ? 0 : rem.w[0])));
+        m = q;
+    } while (m.n != 0);
+    return (v.negative ? "-" : "") + digits;
 }
 
 std::string count_of(const std::string& text, i64 nominal, i64 d) {
@@ -30,11 +37,8 @@ std::string count_of(const std::string& text, i64 nominal, i64 d) {
     if (!p.drop_marker) d = 0;
     i64 frames = 0;
     if (p.status == Parsed::kFields && frame_count(p, nominal, d, frames)) return std::to_string(frames);
-    Wide big{};
-    if (nominal < 1 || !wide_frame_count(read_wide_fields(data, text.size()),
-                                         static_cast<u64>(nominal), static_cast<u64>(d), big)) {
-        return "general";
-    }
+    LongCount big;
+    long_frame_count(data, text.size(), nominal, static_cast<u64>(d), big);
     return decimal(big);
 }
 

@@ -8,6 +8,7 @@ import fractions as fractions_module
 import numbers
 import os
 import re
+import sys
 import types
 from fractions import Fraction
 
@@ -98,6 +99,16 @@ TEXTS = [
     "12345678901234567890:12345678901234567890:1:1",
     "0000000000000000000000001:00:00:00",
     "00000000000000000009223372036854775808:00:00:00",
+    # fields beyond 128 bits, counted in words up to 640 digits (int() reads
+    # those whatever its limit on digits), the general path beyond
+    "1" * 34 + ":00:00;00",
+    "1" * 35 + ":00:00;00",
+    "9" * 35 + ":59:59,29",
+    "00:00:00:" + "9" * 60,
+    " 1:" + "7" * 60 + ":2:3\n",
+    "9" * 640 + ":00:00;00",
+    "9" * 641 + ":00:00;00",
+    "1" * 641 + ":00:00",
     "1" * 4300 + ":00:00:00",
     "1" * 4301 + ":00:00:00",
     # digits that int() reads but that are not ASCII
@@ -155,6 +166,18 @@ def test_tc_to_frames_paths_agree(text, nominal):
     assert outcome(timecode.tc_to_frames, S(text), nominal) == fast
     assert outcome(timecode.tc_to_frames, text, I(nominal)) == fast
     assert fast == outcome(REF.tc_to_frames, text, nominal)
+
+
+def test_long_fields_meet_the_int_digit_limit():
+    # The lowest limit int() accepts: a field of 640 digits converts, 641 do not.
+    texts = ["9" * 640 + ":00:00;00", "9" * 641 + ":00:00;00", "1:2:3:4:" + "1" * 641]
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(640)
+    try:
+        for text in texts:
+            assert outcome(timecode.tc_to_frames, text, 30) == outcome(REF.tc_to_frames, text, 30)
+    finally:
+        sys.set_int_max_str_digits(limit)
 
 
 # --- nominal_rate, _drop_count, is_drop_capable -------------------------------------

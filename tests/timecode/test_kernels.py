@@ -1,5 +1,5 @@
 """The arithmetic kernels of vadid.timecode compiled on their own, with the
-compiler's overflow builtins and 128-bit integers and with the portable forms
+compiler's overflow builtins and 128-bit products and with the portable forms
 other compilers get, against the plain-Python reading of the module."""
 
 import os
@@ -24,6 +24,8 @@ TEXTS = [
     "9" * 19 + ":59:59;29", "1" + "0" * 19 + ":00:00;00", "99999999999999999999:00:00:00",
     "9" * 38 + ":99:99;99", "00:00:00:" + "9" * 38, "9" * 39 + ":00:00:00",
     "12345678901234567890:12345678901234567890:1:1",
+    "1" * 34 + ":00:00;00", "9" * 35 + ":59:59;29", "0" * 39 + "1:00:00:00", "7" * 60 + ":1:2,3",
+    "1:" + "9" * 100 + ":2:3", "9" * 640 + ":99:99;99", "9" * 641 + ":00:00:00", "1" * 640 + ":2:3",
 ]
 TEXT_RATES = [1, 25, 30, 60, 2**40, 2**47, 2**62, 2**63 - 1, -25, 0]
 
@@ -62,29 +64,19 @@ def test_fields_are_the_reference_text(kernels):
         assert [int(x) for x in line.split()] == expected, (n, rate, drop)
 
 
-def answered_by_kernels(text, rate):
-    """Whether the kernels count `text` at `rate` themselves: fields of plain
-    ASCII digits, at most 38 each, whose count and every partial sum fit in 64
-    bits (with fields of at most 18 digits) or, at a rate of 1 or more, in 128
-    bits. Everything else is left to the general path."""
+def answered_by_kernels(text):
+    """Whether the kernels count `text` themselves: fields of plain ASCII
+    digits, at most 640 each (int() converts those whatever its limit).
+    Everything else is left to the general path."""
     fields = re.split("[:;.,]", text.strip())
-    if not all(f.isascii() and f.isdigit() and len(f) <= 38 for f in fields):
-        return False
-    if len(fields) != 4:
-        return True  # "Bad timecode: "
-    h, m, s, f = map(int, fields)
-    seconds = h * 3600 + m * 60 + s
-    steps = [h * 3600, h * 3600 + m * 60, seconds, seconds * rate, seconds * rate + f]
-    if all(len(x) <= 18 for x in fields) and all(-(2**63) <= v < 2**63 for v in steps):
-        return True
-    return rate >= 1 and all(v < 2**128 for v in steps)
+    return all(f.isascii() and f.isdigit() and len(f) <= 640 for f in fields)
 
 
 def test_counts_are_the_reference_count(kernels):
     cases = [(text, rate) for text in TEXTS for rate in TEXT_RATES]
     got = kernels([f"count {text.strip()} {rate} {REF._drop_count(rate)}" for text, rate in cases])
     for (text, rate), line in zip(cases, got):
-        if not answered_by_kernels(text, rate):
+        if not answered_by_kernels(text):
             expected = "general"
         else:
             try:

@@ -1,6 +1,8 @@
 #include "timecode/shortcuts/exact.hpp"
 
+#include <bit>
 #include <cassert>
+#include <cstring>
 
 #include "timecode/names.hpp"
 
@@ -11,8 +13,7 @@ Pinned g_no_args;
 std::optional<i64> exact_i64(Borrowed o) noexcept {
     PyObject* p = o.get();
     if (!PyLong_CheckExact(p)) return std::nullopt;
-    auto* v = reinterpret_cast<PyLongObject*>(p);
-    if (PyUnstable_Long_IsCompact(v)) return static_cast<i64>(PyUnstable_Long_CompactValue(v));
+    if (i64 v = 0; compact_value(p, v)) return v;
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(p, &overflow);
     if (overflow != 0) return std::nullopt;
@@ -45,30 +46,52 @@ std::optional<u64> clamped_count(Borrowed n) noexcept {
 
 Ref int_of(i64 v) noexcept { return Ref::steal(PyLong_FromLongLong(v)); }
 
-VADID_NOINLINE Ref int_of_wide(kernel::Wide v) noexcept {
-    if (kernel::high_word(v) == 0)
-        return Ref::steal(PyLong_FromUnsignedLongLong(kernel::low_word(v)));
-    unsigned char bytes[16];
-    kernel::to_bytes(v, bytes);
-    return Ref::steal(_PyLong_FromByteArray(bytes, sizeof bytes, 1, 0));
+VADID_NOINLINE Ref int_of_wide(const kernel::LongCount& v) noexcept {
+    const kernel::Long& m = v.magnitude;
+    if (m.n <= 1) {
+        const u64 low = m.n == 0 ? 0 : m.w[0];
+        if (!v.negative) return Ref::steal(PyLong_FromUnsignedLongLong(low));
+        if (low <= u64{1} << 63) return Ref::steal(PyLong_FromLongLong(static_cast<i64>(0 - low)));
+    }
+    // The words' bytes, least significant first.
+    unsigned char bytes[sizeof m.w];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, m.w, 8 * m.n);
+    } else {
+        for (std::size_t i = 0; i < 8 * m.n; ++i) {
+            bytes[i] = static_cast<unsigned char>(m.w[i / 8] >> (8 * (i % 8)));
+        }
+    }
+    Ref magnitude = Ref::steal(internals::int_of_bytes(bytes, 8 * m.n));
+    if (!magnitude || !v.negative) return magnitude;
+    return Ref::steal(PyNumber_Negative(magnitude.get()));
 }
 
 VADID_NOINLINE Ref format_exact(Borrowed n, i64 nominal, bool drop) noexcept {
-    auto* v = reinterpret_cast<PyLongObject*>(n.get());
-    if (PyUnstable_Long_IsCompact(v)) {
-        const auto count = static_cast<i64>(PyUnstable_Long_CompactValue(v));
+    if (i64 count = 0; compact_value(n.get(), count)) {
         return format_count(count > 0 ? static_cast<u64>(count) : 0, nominal, drop);
     }
     // Beyond one digit: a negative count clamps to 0, any other is reduced
-    // to its place within its day, read off the int's digits.
-    const std::uintptr_t tag = v->long_value.lv_tag;
-    if ((tag & 3) == 2) return format_count(0, nominal, drop);  // the sign: negative
+    // to its place within its day.
     const auto rate = static_cast<u64>(nominal);
     const u64 d = drop ? static_cast<u64>(kernel::drop_count(nominal)) : 0;
-    const u64 place = kernel::digits_mod<PyLong_SHIFT>(
-        v->long_value.ob_digit, static_cast<std::size_t>(tag >> _PyLong_NON_SIZE_BITS),
-        kernel::counts_per_day(rate, d));
-    return format_count(place, nominal, drop);
+    const u64 per_day = kernel::counts_per_day(rate, d);
+    if (internals::held(internals::kIntDigits)) {
+        // Read off the int's digits.
+        const internals::Digits digits = internals::digits_of(n.get());
+        if (digits.negative) return format_count(0, nominal, drop);
+        return format_count(kernel::digits_mod<PyLong_SHIFT>(digits.digits, digits.count, per_day),
+                            nominal, drop);
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
+    if (overflow == 0) return format_count(value > 0 ? static_cast<u64>(value) : 0, nominal, drop);
+    if (overflow < 0) return format_count(0, nominal, drop);
+    // n % per_day, of exact ints.
+    Ref day = Ref::steal(PyLong_FromUnsignedLongLong(per_day));
+    Ref place = day ? Ref::steal(PyNumber_Remainder(n.get(), day.get())) : Ref();
+    if (!place) return {};
+    return format_count(PyLong_AsUnsignedLongLong(place.get()), nominal, drop);
 }
 
 Ref bad_timecode(Borrowed tc) noexcept {

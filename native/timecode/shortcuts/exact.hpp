@@ -14,6 +14,7 @@
 #include "core/ref.hpp"
 #include "timecode/kernels.hpp"
 #include "timecode/shortcuts/guards.hpp"
+#include "timecode/shortcuts/internals.hpp"
 
 namespace vadid::timecode::shortcut {
 
@@ -23,11 +24,7 @@ using Answer = std::optional<Ref>;
 
 // The value of a compact exact int (nearly every count and rate), read in place.
 VADID_ALWAYS_INLINE bool compact_value(PyObject* o, i64& value) noexcept {
-    if (!PyLong_CheckExact(o)) return false;
-    auto* v = reinterpret_cast<PyLongObject*>(o);
-    if (!PyUnstable_Long_IsCompact(v)) return false;
-    value = static_cast<i64>(PyUnstable_Long_CompactValue(v));
-    return true;
+    return Py_TYPE(o) == internals::g_compact_int_type && internals::compact(o, value);
 }
 
 // The value of an exact int within 64 bits.
@@ -47,18 +44,13 @@ Ref int_of(i64 v) noexcept;
 
 extern Pinned g_no_args;  // ()
 
-// An int of a 128-bit value.
-Ref int_of_wide(kernel::Wide v) noexcept;
-
-// The characters of a compact ASCII str, which follow its header.
-VADID_ALWAYS_INLINE Py_UCS1* compact_ascii_chars(PyObject* text) noexcept {
-    return reinterpret_cast<Py_UCS1*>(reinterpret_cast<PyASCIIObject*>(text) + 1);
-}
+// The int of a count in words.
+Ref int_of_wide(const kernel::LongCount& v) noexcept;
 
 // A new ASCII str of `length` characters; `data` points at them.
 VADID_ALWAYS_INLINE Ref new_ascii(std::size_t length, char*& data) noexcept {
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
-    data = text == nullptr ? nullptr : reinterpret_cast<char*>(compact_ascii_chars(text));
+    data = text == nullptr ? nullptr : reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text));
     return Ref::steal(text);
 }
 
@@ -103,7 +95,7 @@ enum class Reading {
 
 struct Offset {
     i64 frames = 0;
-    kernel::Wide big{};
+    kernel::LongCount big;
 };
 
 // `own_drop_count()` tells whether _drop_count is the module's own; asked
@@ -112,12 +104,14 @@ template <class OwnDropCount>
 VADID_ALWAYS_INLINE Reading read_offset(Borrowed tc, i64 nominal, Offset& out,
                                         OwnDropCount own_drop_count) noexcept {
     if (!PyUnicode_IS_ASCII(tc.get())) return Reading::kGeneral;
-    // A compact ASCII str (nearly every one) holds its characters right after its header.
-    const auto* text = PyUnicode_IS_COMPACT_ASCII(tc.get()) ? compact_ascii_chars(tc.get())
-                                                            : PyUnicode_1BYTE_DATA(tc.get());
+    const Py_UCS1* text = PyUnicode_1BYTE_DATA(tc.get());
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(tc.get()));
     const kernel::Parsed p = kernel::read_text(text, length);
     if (p.status == kernel::Parsed::kOther) return Reading::kGeneral;
+    // Fields of up to kMaxLongDigits digits, which int() converts whatever its limit.
+    if (p.status != kernel::Parsed::kFields && !internals::held(internals::kUncheckedDigits)) {
+        return Reading::kGeneral;
+    }
     if (p.status == kernel::Parsed::kFieldCount) return Reading::kBadCount;
     i64 d = 0;
     if (p.drop_marker) {
@@ -127,12 +121,8 @@ VADID_ALWAYS_INLINE Reading read_offset(Borrowed tc, i64 nominal, Offset& out,
     if (p.status == kernel::Parsed::kFields && kernel::frame_count(p, nominal, d, out.frames)) {
         return Reading::kCount;
     }
-    // Beyond 64 bits: 128, for a rate of at least 1.
-    if (nominal < 1 ||
-        !kernel::wide_frame_count(kernel::read_wide_fields(text, length), static_cast<u64>(nominal),
-                                  static_cast<u64>(d), out.big)) {
-        return Reading::kGeneral;
-    }
+    // Beyond 64 bits: in words, the cost growing with the digits.
+    kernel::long_frame_count(text, length, nominal, static_cast<u64>(d), out.big);
     return Reading::kWideCount;
 }
 
@@ -146,7 +136,7 @@ VADID_ALWAYS_INLINE bool read_formatted(Borrowed tc, i64 nominal, i64& frames,
     PyObject* const o = tc.get();
     if (!PyUnicode_IS_COMPACT_ASCII(o) || PyUnicode_GET_LENGTH(o) != 11) return false;
     kernel::Parsed p{};
-    if (!kernel::read_two_digit_fields(compact_ascii_chars(o), p)) {
+    if (!kernel::read_two_digit_fields(PyUnicode_1BYTE_DATA(o), p)) {
         return false;
     }
     i64 d = 0;

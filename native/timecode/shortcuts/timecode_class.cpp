@@ -25,14 +25,15 @@ bool same_text(PyObject* key, const Name& name) noexcept {
            PyUnicode_Compare(key, name.get()) == 0;
 }
 
-// The instance's own dict (made now if its attributes are not in one yet).
+// The instance's own dict (made now if its attributes are not in one yet),
+// borrowed: the instance holds it.
 PyObject* own_dict(Borrowed self) noexcept {
-    PyObject** slot = _PyObject_GetDictPtr(self.get());
-    if (slot == nullptr || *slot == nullptr) {
+    Ref dict = Ref::steal(PyObject_GenericGetDict(self.get(), nullptr));
+    if (!dict) {
         PyErr_Clear();
         return nullptr;
     }
-    return *slot;
+    return dict.get();
 }
 
 }  // namespace
@@ -46,11 +47,13 @@ namespace {
 // Takes the fields' places from the class's shared keys once all five are
 // there, holding the keys object for the process.
 void take_places(PyTypeObject* type) noexcept {
+    using namespace internals;
     split::Places& p = split::g_places;
-    PyDictKeysObject* keys = reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
-    if (p.keys != nullptr || keys == nullptr) return;
+    if (p.keys != nullptr || !held(kSharedKeys) || !held(kSplitValues)) return;
+    PyDictKeysObject* keys = layout::shared_keys(type);
+    if (keys == nullptr) return;
     Py_ssize_t count = 0;
-    const split::Entry* entries = split::entries_of(keys, count);
+    const layout::Entry* entries = layout::entries_of(keys, count);
     Py_ssize_t at[kFieldCount];
     Py_ssize_t room = 0;
     for (int i = 0; i < kFieldCount; ++i) {
@@ -61,9 +64,9 @@ void take_places(PyTypeObject* type) noexcept {
         if (at[i] < 0) return;
         if (at[i] + 1 > room) room = at[i] + 1;
     }
-    auto* head = reinterpret_cast<split::KeysHead*>(keys);
-    if (head->refcnt <= 0) return;  // not a counted keys object
-    ++head->refcnt;
+    Py_ssize_t& refcnt = layout::keys_refcnt(keys);
+    if (refcnt <= 0) return;  // not a counted keys object
+    ++refcnt;
     for (int i = 0; i < kFieldCount; ++i) p.at[i] = at[i];
     p.room = room;
     p.keys = keys;
@@ -109,81 +112,24 @@ bool read_call_fields_slow(Borrowed self, PyObject* (&out)[3]) noexcept {
 
 namespace {
 
-#if PY_VERSION_HEX >= 0x030D0000
-#ifndef Py_TPFLAGS_INLINE_VALUES
-#define Py_TPFLAGS_INLINE_VALUES (1UL << 2)
-#endif
-// 3.13: the values follow the object's head while they are its own (valid)
-// and no dict was made: capacity, size, embedded, valid, the values, then
-// the insertion order, one byte per value.
-struct InlineHead {
-    std::uint8_t capacity, size, embedded, valid;
-};
-#endif
-
-// The fresh instance's own values, not yet in a dict and empty, with room
-// for `needed` places (3.12 sizes them for every place the shared keys can
-// take) and the five fields' order, and where that order is kept; nullptr
-// otherwise.
-PyObject** fresh_values(PyObject* obj, Py_ssize_t needed, std::uint8_t*& order_size,
-                        std::uint8_t*& order) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    if (!PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) ||
-        split::managed_dict(obj) != nullptr) {
-        return nullptr;
-    }
-    auto* head = reinterpret_cast<InlineHead*>(reinterpret_cast<char*>(obj) + sizeof(PyObject));
-    if (!head->valid || head->size != 0 || needed > head->capacity) return nullptr;
-    auto** values = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(head) + sizeof(void*));
-    order_size = &head->size;
-    order = reinterpret_cast<std::uint8_t*>(values + head->capacity);
-    return values;
-#else
-    // 3.12: the word three before the object holds the values' address minus
-    // one; before the values, the insertion order grows down from the byte
-    // below the size byte, which is below the prefix size byte.
-    (void)needed;
-    const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
-    if ((word & 1) == 0) return nullptr;
-    auto* values = reinterpret_cast<PyObject**>(word + 1);
-    auto* bytes = reinterpret_cast<std::uint8_t*>(values);
-    if (bytes[-2] != 0 || kFieldCount + 2 > bytes[-1]) return nullptr;
-    order_size = bytes - 2;
-    order = bytes - 2;
-    return values;
-#endif
-}
-
-VADID_ALWAYS_INLINE void add_to_order(std::uint8_t* order_size, std::uint8_t* order,
-                                      Py_ssize_t at) noexcept {
-    const int size = *order_size;
-#if PY_VERSION_HEX >= 0x030D0000
-    order[size] = static_cast<std::uint8_t>(at);
-#else
-    order[-(size + 1)] = static_cast<std::uint8_t>(at);
-#endif
-    *order_size = static_cast<std::uint8_t>(size + 1);
-}
-
 // Stores the fields straight into the fresh instance's values, as setting
 // them one by one would: each at its place in the shared keys, in the order
 // set. False, having done nothing, unless the places are known and free.
 bool store_placed(PyObject* obj, PyObject* const (&fields)[kFieldCount]) noexcept {
+    using namespace internals;
     const split::Places& p = split::g_places;
-    if (p.keys == nullptr ||
-        reinterpret_cast<PyHeapTypeObject*>(Py_TYPE(obj))->ht_cached_keys != p.keys) {
+    if (p.keys == nullptr || !held(kFreshValues) || !held(kManagedDict) ||
+        layout::shared_keys(Py_TYPE(obj)) != p.keys) {
         return false;
     }
-    std::uint8_t* order_size = nullptr;
-    std::uint8_t* order = nullptr;
-    PyObject** values = fresh_values(obj, p.room, order_size, order);
-    if (values == nullptr) return false;
+    const layout::FreshValues v = layout::fresh_values(obj, p.room, kFieldCount);
+    if (v.values == nullptr) return false;
     for (int i = 0; i < kFieldCount; ++i) {
-        if (values[p.at[i]] != nullptr) return false;
+        if (v.values[p.at[i]] != nullptr) return false;
     }
     for (int i = 0; i < kFieldCount; ++i) {
-        values[p.at[i]] = Py_NewRef(fields[i]);
-        add_to_order(order_size, order, p.at[i]);
+        v.values[p.at[i]] = Py_NewRef(fields[i]);
+        layout::add_to_order(v, p.at[i]);
     }
     return true;
 }
@@ -225,7 +171,8 @@ bool record_timecode(PyObject* ns, const FunctionSpec& init_spec,
     g_timecode.call_fn = call_fn;
     g_timecode.init_fn = init_fn;
     g_timecode.init_defaults.set(Ref::borrow(init_fn->defaults().get()));
-    g_timecode.managed_dict = PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) != 0;
+    g_timecode.managed_dict = PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) != 0 &&
+                              internals::held(internals::kManagedDict);
     g_timecode.usable = true;
     return true;
 }

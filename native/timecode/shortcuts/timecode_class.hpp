@@ -18,6 +18,7 @@
 #include "core/ref.hpp"
 #include "timecode/names.hpp"
 #include "timecode/shortcuts/guards.hpp"
+#include "timecode/shortcuts/internals.hpp"
 
 namespace vadid::timecode::shortcut {
 
@@ -29,8 +30,10 @@ struct TimecodeClass {
     Pinned init;  // and its __init__
     Function* call_fn = nullptr;
     Function* init_fn = nullptr;
-    Pinned init_defaults;       // __init__'s defaults as made: (None,)
-    bool managed_dict = false;  // its instances' dict is managed (Py_TPFLAGS_MANAGED_DICT)
+    Pinned init_defaults;  // __init__'s defaults as made: (None,)
+    // Its instances' dict is managed (Py_TPFLAGS_MANAGED_DICT), and read
+    // through the managed-dict word.
+    bool managed_dict = false;
 
     // The class as made: its fact holds, and its metaclass is type.
     VADID_ALWAYS_INLINE bool class_as_made() noexcept {
@@ -53,58 +56,19 @@ extern TimecodeClass g_timecode;
 Ref new_object(PyTypeObject* type) noexcept;
 
 /* ---- The instance dict at fixed places ------------------------------------------
- * An instance's attributes live in a split dict: its keys object is shared by
- * the instances of the class and only ever grows (a key keeps its place), its
- * values sit in an array beside it at the same places. The heads of both are
- * the interpreter's own (3.12 and 3.13, without free threading):
- *   PyDictKeysObject: dk_refcnt, dk_log2_size, dk_log2_index_bytes, dk_kind,
- *     dk_version, dk_usable, dk_nentries, then the index table of
- *     1 << dk_log2_index_bytes bytes, then the entries (key, value), of which
- *     a split table uses only the keys;
- *   PyDictValues: on 3.12 the value array itself, on 3.13 after a word of
- *     sizes and flags.
- * The places are taken from the class's shared keys once all five fields
- * are there, and the keys object is then held for the process: while a dict
- * has that keys object, the places are those of the fields.
- * An instance of a class with a managed dict keeps the dict (or, before it
- * is made, its values) in the word three before the object: on 3.12 values
- * are tagged with the low bit, on 3.13 the word is null until the dict is
- * made.
+ * The places of the fields are taken from the class's shared keys once all
+ * five fields are there, and the keys object is then held for the process:
+ * while a dict has that keys object, the places are those of the fields.
+ * The layouts read are internals.hpp's shared_keys, split_values,
+ * managed_dict and fresh_values; without them the fields are read and set
+ * through the generic API.
  */
 namespace split {
 
-struct KeysHead {
-    Py_ssize_t refcnt;
-    std::uint8_t log2_size, log2_index_bytes, kind;
-    std::uint32_t version;
-    Py_ssize_t usable, nentries;
-};
-struct Entry {
-    PyObject* key;
-    PyObject* value;
-};
-#if PY_VERSION_HEX >= 0x030D0000
-inline constexpr std::size_t kValuesAt = sizeof(void*);
-#else
-inline constexpr std::size_t kValuesAt = 0;
-#endif
-
-// The entries of a split keys object, and how many there are.
-VADID_ALWAYS_INLINE const Entry* entries_of(const PyDictKeysObject* k, Py_ssize_t& count) noexcept {
-    const auto* keys = reinterpret_cast<const KeysHead*>(k);
-    count = keys->nentries;
-    const char* indices = reinterpret_cast<const char*>(keys) + sizeof(KeysHead);
-    return reinterpret_cast<const Entry*>(indices + (std::size_t{1} << keys->log2_index_bytes));
-}
-
-VADID_ALWAYS_INLINE PyObject* const* values(const PyDictObject* d) noexcept {
-    return reinterpret_cast<PyObject* const*>(reinterpret_cast<const char*>(d->ma_values) +
-                                              kValuesAt);
-}
-
 // The class's shared keys, held, and the fields' places in them (in the
 // order of kFieldNames: fps, nominal, drop, start_tc, offset); keys stays
-// null until all five are there.
+// null until all five are there (and for good without shared_keys and
+// split_values).
 struct Places {
     const PyDictKeysObject* keys = nullptr;
     Py_ssize_t at[5] = {-1, -1, -1, -1, -1};
@@ -114,18 +78,13 @@ extern Places g_places;
 
 // self.offset, self.nominal, self.drop from a split dict with the held keys.
 VADID_ALWAYS_INLINE bool read_placed(const PyDictObject* d, PyObject* (&out)[3]) noexcept {
-    if (d->ma_values == nullptr || d->ma_keys != g_places.keys) return false;
-    PyObject* const* v = values(d);
+    if (d->ma_keys != g_places.keys) return false;
+    PyObject* const* v = internals::layout::split_values(d);
+    if (v == nullptr) return false;
     out[0] = v[g_places.at[4]];
     out[1] = v[g_places.at[1]];
     out[2] = v[g_places.at[2]];
     return out[0] != nullptr && out[1] != nullptr && out[2] != nullptr;
-}
-
-// The managed dict of `obj`, an instance of a class with one, once made.
-VADID_ALWAYS_INLINE const PyDictObject* managed_dict(PyObject* obj) noexcept {
-    const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
-    return (word & 1) != 0 ? nullptr : reinterpret_cast<const PyDictObject*>(word);
 }
 
 }  // namespace split
@@ -137,7 +96,7 @@ VADID_NOINLINE bool read_call_fields_slow(Borrowed self, PyObject* (&out)[3]) no
 
 VADID_ALWAYS_INLINE bool read_call_fields(Borrowed self, PyObject* (&out)[3]) noexcept {
     if (g_timecode.managed_dict) {
-        const PyDictObject* d = split::managed_dict(self.get());
+        const PyDictObject* d = internals::layout::managed_dict(self.get());
         if (d != nullptr && split::read_placed(d, out)) return true;
     }
     return read_call_fields_slow(self, out);
