@@ -5,7 +5,8 @@
 #      (installed with apt-get as root, otherwise only reported),
 #   2. uv, at the version pinned below, from PyPI with the interpreter's pip
 #      (kept in build/uv/VERSION),
-#   3. the environment: `uv sync --locked --inexact` of uv.lock into .venv (.venv-X.Y
+#   3. the environment: `uv sync --locked --inexact --no-default-groups` of uv.lock
+#      into .venv (.venv-X.Y
 #      for another Python version) with the script's extras and the build
 #      group; uv never downloads an interpreter,
 #   4. a build and install of the package, incremental, in a build directory
@@ -222,7 +223,7 @@ _vadid_sync() {
     [ "${VADID_REFRESH:-0}" = 1 ] && refresh=(--reinstall)
     # The package itself is built by the next step, into its own build
     # directory; --inexact keeps it (and what other scripts' extras added).
-    UV_PROJECT_ENVIRONMENT="$venv" "$VADID_UV" sync --project "$VADID_ROOT" --locked --inexact \
+    UV_PROJECT_ENVIRONMENT="$venv" "$VADID_UV" sync --project "$VADID_ROOT" --locked --inexact --no-default-groups \
         --no-install-project --python "$py" "${selection[@]}" "${refresh[@]}" || return 1
     export VIRTUAL_ENV="$venv" UV_PROJECT_ENVIRONMENT="$venv"
     case ":$PATH:" in
