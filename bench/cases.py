@@ -206,7 +206,7 @@ def premap(frames):
         libc.mallopt(_M_TRIM_THRESHOLD, (1 << 31) - 1)
     except (OSError, AttributeError):
         pass  # not glibc: only the strings' memory is premapped
-    made = ["%011d" % i for i in range(frames)]
+    made = [f"{i:011d}" for i in range(frames)]
     kept = made[::97]
     del made
     return kept
