@@ -1,6 +1,6 @@
 """Start-up of the Vadid application: splash card and a sample clip's timecodes.
 
-Run with ``python -m vadid [--out PATH] [--dpr RATIO] [--hold SECONDS]``.
+Run with ``python -m vadid [--out PATH] [--dpr RATIO] [--hold SECONDS]`` (or ``--version``).
 
 Exit status: 0 when everything asked for was done; 1 when the splash or the
 timecodes were unavailable or the card could not be saved; 2 for a bad
