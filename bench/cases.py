@@ -155,12 +155,17 @@ def cases(day_stride=1):
                "f = m.frames_to_tc; m._drop_count = lambda nominal: 2 if nominal == 30 else 4"),
         # The day's list is kept in a local until the timing function returns,
         # so that its 2.6 million strings are freed after the clock stops (the
-        # day rows run one loop per value).
-        *_both("day", "day = [t(i) for i in rng]",
-               _RATE + "t = m.Timecode(r, '00:00:00;00')\n" + rng,
-               group="day", per=frames, label="[t(i) for i in rng]"),
-        _otio("day", "day = [tt(RT(i, r), r, True) for i in rng]", to_tc + rng, group="day",
-              per=frames, label="[tt(RT(i, r), r, True) for i in rng]"),
+        # day rows run one loop per value). Two memory cases: "day", fresh
+        # pages (the previous pass's memory went back to the system, so every
+        # page the list and its strings take is faulted in during the pass),
+        # and "day_mapped", memory the process has already mapped and touched
+        # (premap, below).
+        *(case for key, setup in (("day", rng), ("day_mapped", rng + _PREMAP)) for case in (
+            *_both(key, "day = [t(i) for i in rng]",
+                   _RATE + "t = m.Timecode(r, '00:00:00;00')\n" + setup,
+                   group="day", per=frames, label="[t(i) for i in rng]"),
+            _otio(key, "day = [tt(RT(i, r), r, True) for i in rng]", to_tc + setup, group="day",
+                  per=frames, label="[tt(RT(i, r), r, True) for i in rng]"))),
 
         # Counted by callgrind only (bench/instructions.py), never timed.
         Case("ftc_30/native", "ftc_30", "native", "f(1800, 30)", _NATIVE + "f = m.frames_to_tc",
@@ -215,6 +220,49 @@ def cases(day_stride=1):
 
 
 # ---------------------------------------------------------------- helpers of the set-ups
+
+_PREMAP = "import cases; premapped = cases.premap(len(rng))\n"
+
+# glibc's mallopt parameters.
+_M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
+
+
+def premap(frames):
+    """Leaves the memory for a list of `frames` timecode strings mapped and
+    touched, as in a process that has held such a list before.
+
+    The strings' memory: as many strings of the same size class are made and
+    all but one in 97 freed, so that pymalloc keeps every pool (a pool with a
+    live object is not given back) and the next strings fill them. The
+    list's memory: glibc is told to serve blocks up to 32 MiB from its heap
+    and to keep what is freed there, so the list made here leaves its pages
+    to the next one. Returns the kept strings, which must stay alive while
+    the day is timed.
+    """
+    try:
+        import ctypes
+
+        libc = ctypes.CDLL(None)
+        libc.mallopt(_M_MMAP_THRESHOLD, 32 << 20)
+        libc.mallopt(_M_TRIM_THRESHOLD, (1 << 31) - 1)
+    except (OSError, AttributeError):
+        pass  # not glibc: only the strings' memory is premapped
+    made = [f"{i:011d}" for i in range(frames)]
+    kept = made[::97]
+    del made
+    return kept
+
+
+def minor_faults(setup, stmt):
+    """Minor page faults of one run of `stmt` after `setup`, in a fresh process."""
+    code = (f"import resource\n{setup}\n"
+            "before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt\n"
+            f"{stmt}\n"
+            "print(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)\n")
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=HERE)
+    if p.returncode != 0:
+        raise RuntimeError(f"the page-fault count failed:\n{p.stderr[-2000:]}")
+    return int(p.stdout.split()[-1])
 
 def baseline(name):
     """The plain-Python module bench/baseline/<name>.py, loaded under a private name."""

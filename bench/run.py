@@ -12,11 +12,13 @@ as markdown.
     python bench/run.py --instructions   # callgrind counts only
     python bench/run.py --markdown       # full run + counts, written into bench/README.md
 
-Exit status: 0 whether or not the targets are met; 2 when vadid.timecode or
-vadid.splash does not import (or pyperf is missing), 3 when the native
-modules and the baseline disagree (the comparison would not be honest), 4
-when a benchmark produced no timing (a worker crashed); 1 for anything else
-that crashes.
+Exit status: 0 when the gating rows are met (GATES: allocated blocks and
+argument references, counts that a loaded machine does not change), whatever
+the other targets, which are reported only; 5 when a gating row is not met;
+2 when vadid.timecode or vadid.splash does not import (or pyperf is
+missing), 3 when the native modules and the baseline disagree (the
+comparison would not be honest), 4 when a benchmark produced no timing (a
+worker crashed); 1 for anything else that crashes.
 """
 
 import argparse
@@ -88,7 +90,8 @@ ROWS = {
     "cliff_rate": "frames_to_tc(1800, 2**33, True)",
     "cliff_digit": 'tc_to_frames("01:00:00;0\\u0660", 30)',
     "cliff_lambda": "frames_to_tc(1800, 30, True), _drop_count a lambda",
-    "day": "29.97 DF day, [t(i) for i in range(2589408)], per frame",
+    "day": "29.97 DF day, fresh pages, [t(i) for i in range(2589408)], per frame",
+    "day_mapped": "29.97 DF day, mapped memory, [t(i) for i in range(2589408)], per frame",
     "render": "render_splash(2.0)",
     "window": "SplashScreen()",
     "importtime": "import time (-X importtime) in a fresh process",
@@ -526,8 +529,12 @@ TARGETS = [
      "ftc_df/native", 1.5, "<=", "big/native"),
     ("frames_to_tc(10**30, 30, True) / frames_to_tc(1800, 30, True)", "huge/native",
      "ftc_df/native", 1.4, "<=", "huge/native"),
-    ("29.97 DF day: plain Python / native", "day/baseline", "day/native", 20, ">=", None),
-    ("29.97 DF day: OpenTimelineIO / native", "day/otio", "day/native", 12, ">=", None),
+    # The day in both memory cases (bench/cases.py): pages new to the
+    # process, faulted in during the pass, and memory already mapped.
+    *((f"29.97 DF day, {case}: {who} / native", f"{key}/{side}", f"{key}/native", bound, ">=",
+       None)
+      for key, case in (("day", "fresh pages"), ("day_mapped", "mapped memory"))
+      for who, side, bound in (("plain Python", "baseline", 20), ("OpenTimelineIO", "otio", 12))),
     ("import vadid.timecode / import re, fractions (import time)", "importtime/native",
      "importtime/re", 1.1, "<=", None),
     ("import vadid.timecode / import re, fractions (whole process)", "process/native",
@@ -561,6 +568,16 @@ def paired(a, b):
 
 PAINT_PER_CALL = 0.01  # blocks kept per painting call; a leak keeps at least one
 
+# The rows that decide the exit status: counts of blocks and references after
+# a fixed number of calls, which the machine's load does not change. Every
+# other row (timings, ratios, instruction counts, the painting paths, whose
+# Qt caches fill for a while) is reported only.
+GATES = {
+    "blocks": "allocated-block growth over N calls of every call path <= 0",
+    "references": "references kept on the argument objects <= 0",
+}
+GATE_STATUS = 5
+
 
 def targets(stats, mem, instr):
     by_instr = {r["key"]: r for r in instr["rows"]} if instr else {}
@@ -582,7 +599,7 @@ def targets(stats, mem, instr):
     if instr:
         r = by_instr["ftc_df/native"]
         own = r["groups"]["module"]
-        at = 1 + next(i for i, t in enumerate(out) if t["target"].startswith("29.97 DF day: Open"))
+        at = 1 + max(i for i, t in enumerate(out) if t["target"].startswith("29.97 DF day"))
         out.insert(at, {"target": "module's own instructions per frames_to_tc(1800, 30, True)",
                         "value": own, "shown": f"{own:,.0f}", "bound": 180, "kind": "<=",
                         "state": judge(own, 180, "<="),
@@ -593,7 +610,7 @@ def targets(stats, mem, instr):
         out.append({"target": f"allocated-block growth over {worst['calls']:,} calls, worst path "
                               f"({worst['path']})",
                     "value": worst["delta"], "shown": f"{worst['delta']:+d}", "bound": 0,
-                    "kind": "<=", "state": judge(worst["delta"], 0, "<=")})
+                    "kind": "<=", "state": judge(worst["delta"], 0, "<="), "gate": "blocks"})
         paint = [x for x in mem if x["painting"]]
         if paint:
             worst = max(paint, key=lambda x: x["delta"])
@@ -607,7 +624,8 @@ def targets(stats, mem, instr):
         worst = max(mem, key=lambda x: x["arg_ref_growth"])
         out.append({"target": f"references kept on arguments, worst path ({worst['path']})",
                     "value": worst["arg_ref_growth"], "shown": f"{worst['arg_ref_growth']:+d}",
-                    "bound": 0, "kind": "<=", "state": judge(worst["arg_ref_growth"], 0, "<=")})
+                    "bound": 0, "kind": "<=", "state": judge(worst["arg_ref_growth"], 0, "<="),
+                    "gate": "references"})
     return out
 
 
@@ -639,6 +657,9 @@ def render(res):
     if res["notes"]:
         lines.append("")
 
+    lines += ["Gating rows (the exit status is 5 when one is not met): "
+              + "; ".join(GATES.values()) + ". Every other target is reported only: met or "
+              "not, it does not change the exit status.", ""]
     lines += ["Targets: the median over the rounds of the ratio within each round (each "
               "round times both sides in turn), the rounds' lowest and highest ratio, and the "
               "ratio of the two sides' minimums:", ""]
@@ -678,14 +699,19 @@ def render(res):
                          f"{s['values']} ({s['processes']} proc.)", vs])
     lines += instructions.table(["operation", "who", "statement", "min", "median", "spread",
                                  "values", "vs native"], body)
-    day = st.get("day/native")
-    if day:
-        frames = next(c["per"] for c in res["cases"] if c["key"] == "day/native")
+    for key, case in (("day", "fresh pages"), ("day_mapped", "mapped memory")):
+        day = st.get(f"{key}/native")
+        if not day:
+            continue
+        frames = next(c["per"] for c in res["cases"] if c["key"] == f"{key}/native")
         extra = ", ".join(f"{who} {st[k]['median']:.3f} s" for k, who in
-                          (("day/baseline", "plain Python"), ("day/otio", "OpenTimelineIO"))
+                          ((f"{key}/baseline", "plain Python"), (f"{key}/otio", "OpenTimelineIO"))
                           if k in st)
-        lines += ["", f"Day loop, {frames:,} frames: native {day['median']:.3f} s (median), "
-                      f"{extra}."]
+        faults = res.get("day_faults", {}).get(key)
+        faults = "" if faults is None else (f"; {faults:.4f} minor page faults a frame "
+                                            "(native, one pass in a fresh process)")
+        lines += ["", f"Day loop, {case}, {frames:,} frames: native {day['median']:.3f} s "
+                      f"(median), {extra}{faults}."]
     lines += [""]
 
     if res.get("memory"):
@@ -771,6 +797,16 @@ def run(args):
             os.remove(raw)
         stats, failures = timing(plan, day_stride, raw)
 
+    day_faults = {}
+    for key in ("day", "day_mapped"):
+        c = next(c for c in cases.cases(day_stride) if c.key == f"{key}/native")
+        try:
+            day_faults[key] = cases.minor_faults(c.setup, c.stmt) / c.per
+        except (RuntimeError, ValueError, IndexError) as e:
+            notes.append(f"no page-fault count for {c.key}: {e}")
+    log("[bench] minor page faults a frame, native day: " + ", ".join(
+        f"{k} {v:.4f}" for k, v in day_faults.items()))
+
     n_calls, n_paint = MEM_CALLS[mode]
     log(f"[bench] allocated blocks over {n_calls:,} calls of every path")
     mem = memory(T, S, base_sp, app, n_calls, n_paint)
@@ -787,7 +823,7 @@ def run(args):
         "machine": machine(), "source": source_state(), "build": build_id(T),
         "plan": plan, "day_stride": day_stride, "notes": notes,
         "cases": [vars(c) for c in cases.cases(day_stride)],
-        "stats": stats, "memory": mem, "instructions": instr,
+        "stats": stats, "memory": mem, "instructions": instr, "day_faults": day_faults,
         "load_start": load_start, "load_end": ", ".join(f"{x:.2f}" for x in os.getloadavg()),
         "steal_percent": steal_percent(cpu0, _cpu_times()),
         "elapsed_s": time.perf_counter() - t_start,
@@ -796,9 +832,14 @@ def run(args):
     res["targets"] = targets(stats, mem, instr)
     lines = render(res)
     print("\n".join(lines))
-    met = sum(t["state"] == "met" for t in res["targets"])
-    missed = sum(t["state"] == "NOT met" for t in res["targets"])
-    log(f"[bench] {met} targets met, {missed} not met; {res['elapsed_s']:.0f} s")
+    gated = [t for t in res["targets"] if t.get("gate")]
+    gates_missed = [t for t in gated if t["state"] != "met"]
+    reported = [t for t in res["targets"] if not t.get("gate")]
+    met = sum(t["state"] == "met" for t in reported)
+    missed = sum(t["state"] == "NOT met" for t in reported)
+    log(f"[bench] gating rows ({', '.join(GATES)}): {len(gated) - len(gates_missed)} of "
+        f"{len(gated)} met; reported only (timings, ratios, counts; the exit status does not "
+        f"depend on them): {met} met, {missed} not met; {res['elapsed_s']:.0f} s")
     if args.markdown:
         write_readme(lines)
         log(f"[bench] results written into {os.path.relpath(README)}")
@@ -807,6 +848,10 @@ def run(args):
             json.dump(res, f, indent=2, default=str)
     if failures:
         raise Failure(4, "no timing for some benchmarks:\n" + "\n".join(failures))
+    if len(gated) < len(GATES) or gates_missed:
+        raise Failure(GATE_STATUS, "gating rows not met: " + "; ".join(
+            f"{t['target']}: {t['shown']} (bound {t['kind']} {t['bound']})" for t in gates_missed)
+            if gates_missed else "gating rows missing from the report")
     return 0
 
 

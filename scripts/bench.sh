@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Build and install vadid into .venv, then run the benchmark (bench/README.md).
-#   (no option)      full run, 8 to 10 minutes
+#   (no option)      full run, 9 to 12 minutes
 #   --quick          one short round, under a minute (CI)
+# The exit status is 5 when a gating row (allocated blocks, argument
+# references) is not met; the other targets are reported only (bench/README.md).
 #   --instructions   instructions per call of every target row (callgrind) only
 #   --markdown       full run plus the instruction counts, written into bench/README.md
 set -uo pipefail

@@ -5,7 +5,8 @@
 #      (installed with apt-get as root, otherwise only reported),
 #   2. uv, at the version pinned below, from PyPI with the interpreter's pip
 #      (kept in build/uv/VERSION),
-#   3. the environment: `uv sync --locked --inexact` of uv.lock into .venv (.venv-X.Y
+#   3. the environment: `uv sync --locked --inexact --no-default-groups` of uv.lock
+#      into .venv (.venv-X.Y
 #      for another Python version) with the script's extras and the build
 #      group; uv never downloads an interpreter,
 #   4. a build and install of the package, incremental, in a build directory
@@ -28,6 +29,13 @@
 #   VADID_GROUPS=wheel     dependency groups to install besides "build".
 #   VADID_REFRESH=1        reinstall every Python package from the lock.
 #   VADID_SKIP_BUILD=1     use the package already installed in the environment.
+#   VADID_PRESET=debug     instead of step 4, the build of that CMake preset
+#                          (CMakePresets.json, in build/preset-NAME), installed
+#                          with the package's Python files into
+#                          build/preset-NAME/stage, which goes first on
+#                          PYTHONPATH; Python 3.12 only (the presets build
+#                          against .venv). "sanitize" implies VADID_SANITIZE=ON,
+#                          "reference" VADID_SHORTCUTS=OFF.
 
 VADID_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export VADID_ROOT
@@ -222,7 +230,7 @@ _vadid_sync() {
     [ "${VADID_REFRESH:-0}" = 1 ] && refresh=(--reinstall)
     # The package itself is built by the next step, into its own build
     # directory; --inexact keeps it (and what other scripts' extras added).
-    UV_PROJECT_ENVIRONMENT="$venv" "$VADID_UV" sync --project "$VADID_ROOT" --locked --inexact \
+    UV_PROJECT_ENVIRONMENT="$venv" "$VADID_UV" sync --project "$VADID_ROOT" --locked --inexact --no-default-groups \
         --no-install-project --python "$py" "${selection[@]}" "${refresh[@]}" || return 1
     export VIRTUAL_ENV="$venv" UV_PROJECT_ENVIRONMENT="$venv"
     case ":$PATH:" in
@@ -275,6 +283,26 @@ _vadid_build() {
     _vadid_note="vadid built and installed: $("$CXX" --version | head -n 1), $flags, in ${dir#"$VADID_ROOT"/}"
 }
 
+# A CMake preset's build, configured, built and installed as a developer
+# would by hand, then staged as a package: the modules and resources that
+# the install puts in stage/vadid, the Python files of src/vadid beside them.
+_vadid_preset_build() {
+    local preset="$VADID_PRESET" dir stage log f
+    dir="$VADID_ROOT/build/preset-$preset"
+    stage="$dir/stage"
+    log="$(mktemp)"
+    (
+        cd "$VADID_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset" \
+            && cmake --install "$dir" --prefix "$stage"
+    ) >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; return 1; }
+    rm -f "$log"
+    for f in "$VADID_ROOT"/src/vadid/*.py "$VADID_ROOT"/src/vadid/*.pyi "$VADID_ROOT"/src/vadid/py.typed; do
+        [ -e "$f" ] && ln -sfn "$f" "$stage/vadid/"
+    done
+    export PYTHONPATH="$stage${PYTHONPATH:+:$PYTHONPATH}"
+    _vadid_note="preset $preset: $("$CXX" --version | head -n 1), built in ${dir#"$VADID_ROOT"/}, staged in ${stage#"$VADID_ROOT"/} (first on PYTHONPATH)"
+}
+
 # With sanitized modules the runtime must be loaded before the interpreter's
 # own libraries, and Python's own allocator would hide its blocks from ASan;
 # Python itself leaks by design, so leak reports are off.
@@ -293,6 +321,17 @@ _vadid_sanitizer_env() {
 
 _vadid_setup() {
     local py
+    if [ -n "${VADID_PRESET:-}" ]; then
+        case "$VADID_PRESET" in
+            sanitize) VADID_SANITIZE=ON ;;
+            reference) VADID_SHORTCUTS=OFF ;;
+        esac
+        if [ -n "${VADID_PYTHON:-}" ] && [ "$VADID_PYTHON" != 3.12 ]; then
+            _vadid_log "VADID_PRESET builds against .venv (Python 3.12), not Python $VADID_PYTHON"
+            return 1
+        fi
+        VADID_PYTHON=3.12
+    fi
     py="$(_vadid_pick_python)" || return 1
     _vadid_pick_compiler || return 1
     if [ -z "${VADID_WERROR:-}" ] && [ "${CI:-}" = true ]; then
@@ -308,7 +347,11 @@ _vadid_setup() {
     _vadid_step "uv" _vadid_uv "$py" || return 1
     _vadid_step "environment" _vadid_sync "$py" || return 1
     _vadid_qt_check
-    _vadid_step "build" _vadid_build || return 1
+    if [ -n "${VADID_PRESET:-}" ]; then
+        _vadid_step "build" _vadid_preset_build || return 1
+    else
+        _vadid_step "build" _vadid_build || return 1
+    fi
     _vadid_sanitizer_env
     return 0
 }

@@ -1,13 +1,21 @@
 """Start-up of the Vadid application: splash card and a sample clip's timecodes.
 
-Run with ``python -m vadid [--out PATH] [--dpr RATIO] [--hold SECONDS]``.
+Run with ``python -m vadid [--out PATH] [--dpr RATIO] [--hold SECONDS]`` (or ``--version``).
+
+Exit status: 0 when everything asked for was done; 1 when the splash or the
+timecodes were unavailable or the card could not be saved; 2 for a bad
+argument; 141 (128 + SIGPIPE, as a tool that the signal ends) when standard
+output is closed before everything was printed, e.g. by ``| head``.
 """
 
 import argparse
 import math
 import os
+import signal
 import sys
 from fractions import Fraction
+
+from vadid import __version__
 
 SAMPLE_RATE = Fraction(30000, 1001)
 SAMPLE_START = "01:00:00;00"
@@ -15,6 +23,13 @@ SAMPLE_FRAMES = (0, 1, 1799, 1800, 17982, 107892)
 
 # Platforms that draw nowhere visible: nothing to wait for there.
 HEADLESS_PLATFORMS = ("offscreen", "minimal")
+
+# The longest hold a Qt timer can count, in seconds (its interval is a
+# signed 32-bit count of milliseconds).
+MAX_HOLD = (2**31 - 1) // 1000
+
+# The status of a process that SIGPIPE ends, as the shell reports it.
+BROKEN_PIPE_STATUS = 128 + signal.SIGPIPE
 
 
 def ratio(text):
@@ -24,13 +39,25 @@ def ratio(text):
     return value
 
 
+def seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (0 <= value <= MAX_HOLD):
+        raise argparse.ArgumentTypeError(f"not a number of seconds from 0 to {MAX_HOLD}: {text!r}")
+    return value
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(prog="python -m vadid", description=__doc__.splitlines()[0])
+    parser.add_argument("--version", action="version", version=f"vadid {__version__}")
     parser.add_argument(
         "--out",
         default=None,
         metavar="PATH",
-        help="save the splash card there as PNG (default: save nothing)",
+        help="save the splash card there as PNG, creating its folder if missing "
+        "(default: save nothing)",
     )
     parser.add_argument(
         "--dpr",
@@ -42,7 +69,7 @@ def parse_args(argv):
     )
     parser.add_argument(
         "--hold",
-        type=float,
+        type=seconds,
         default=None,
         metavar="SECONDS",
         help="how long the splash stays up (default: 0 offscreen, 1.5 on a display)",
@@ -65,8 +92,12 @@ def qt_platform(environ, platform=sys.platform):
 
 def save_card(pixmap, out):
     folder = os.path.dirname(out)
-    if folder:
-        os.makedirs(folder, exist_ok=True)
+    try:
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+    except OSError as exc:
+        print(f"could not save the splash card to {out}: {exc.strerror or exc}", file=sys.stderr)
+        return False
     if not pixmap.save(out, "PNG"):
         print(f"could not save the splash card to {out}", file=sys.stderr)
         return False
@@ -119,7 +150,26 @@ def hold_splash(app, splash, seconds):
 
 
 def main(argv=None):
-    args = parse_args(sys.argv[1:] if argv is None else argv)
+    """The start-up; its exit status (the module's docstring lists them)."""
+    try:
+        try:
+            status = run(sys.argv[1:] if argv is None else argv)
+        except SystemExit as exc:  # argparse: --help, --version, a bad argument
+            status = exc.code
+        # What is still buffered is written here, where a closed pipe can
+        # still be answered, rather than at the interpreter's exit.
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Python's recipe for a closed pipe: nothing more reaches it (the
+        # interpreter's final flush included), and the status says why.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return BROKEN_PIPE_STATUS
+    return status
+
+
+def run(argv):
+    args = parse_args(argv)
 
     try:
         from PySide6.QtWidgets import QApplication
@@ -141,6 +191,9 @@ def main(argv=None):
 
     splash_ok, splash = show_splash(app, args.out, args.dpr)
     timecodes_ok = print_timecodes()
+    # Everything is printed: a reader at the other end of a pipe has it
+    # while the splash is held.
+    sys.stdout.flush()
     if splash is not None:
         hold_splash(app, splash, hold)
     return 0 if splash_ok and timecodes_ok else 1

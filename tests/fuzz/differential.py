@@ -34,6 +34,7 @@ TARGET is what a module name is bound to:
     ["type", "float"|"int"|"Decimal"|"Fraction"]
 """
 
+import contextlib
 import decimal
 import fractions
 import hashlib
@@ -42,6 +43,7 @@ import json
 import math
 import os
 import re
+import warnings
 
 import vadid.timecode as native
 
@@ -247,6 +249,25 @@ def _message(exc):
     return text.replace("'vadid.native_function'", "'function'")
 
 
+_str = str  # a case may rebind the builtins' names
+
+
+@contextlib.contextmanager
+def noting_warnings(log):
+    """Every warning raised in the block is noted in `log`, in order, and
+    shown nowhere else: what a case provokes (a `__float__` that returns a
+    float subclass gives a DeprecationWarning) is part of what it did, and
+    both sides must raise the same warnings at the same steps."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+
+        def note(message, category, filename, lineno, file=None, line=None):
+            log.append(("warning", category.__name__, _str(message)))
+
+        warnings.showwarning = note
+        yield
+
+
 def _attempt(call):
     try:
         return ["ok", canonical(call())]
@@ -273,15 +294,16 @@ def run_side(case, module):
         return made[0]
 
     try:
-        for name, spec in case.get("rebind", []):
-            rebind(side, name, spec)
-        args = [value(a, side) for a in case["args"]]
-        kwargs = {k: value(v, side) for k, v in case.get("kwargs", {}).items()}
-        outcome = [_attempt(call)]
-        if made and case["call"] == "Timecode":
-            for frame in case.get("frames", []):
-                frame_value = value(frame, side)
-                outcome.append(_attempt(lambda frame_value=frame_value: made[0](frame_value)))
+        with noting_warnings(side.log):
+            for name, spec in case.get("rebind", []):
+                rebind(side, name, spec)
+            args = [value(a, side) for a in case["args"]]
+            kwargs = {k: value(v, side) for k, v in case.get("kwargs", {}).items()}
+            outcome = [_attempt(call)]
+            if made and case["call"] == "Timecode":
+                for frame in case.get("frames", []):
+                    frame_value = value(frame, side)
+                    outcome.append(_attempt(lambda frame_value=frame_value: made[0](frame_value)))
         return {"outcome": outcome, "log": [list(e) for e in side.log]}
     finally:
         re.split = split

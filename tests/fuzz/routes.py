@@ -599,29 +599,30 @@ def run_route(case, module, pristine):
     namespace = vars(module)
     saved = _dict(namespace)
     try:
-        args = [value(a, side) for a in case["args"]]
-        kwargs = {k: value(v, side) for k, v in case.get("kwargs", {}).items()}
-        fn = namespace[case["call"]]
-        for name, spec in case.get("rebind", []):
-            differential.rebind(side, name, spec)
-        for change in case.get("host", []):
-            outcome.append(differential._attempt(lambda c=change: apply_change(side, c)))
-            marks.append(_len(side.log))
-
-        def call():
-            made = fn(*args, **kwargs)
-            if case["call"] == "Timecode":
-                current.append(made)
-            return made
-
-        outcome.append(differential._attempt(call))
-        marks.append(_len(side.log))
-        for step in case.get("steps", []):
-            outcome.append(_run_step(side, step, current, functions))
-            marks.append(_len(side.log))
-            if current:
-                outcome.append(["state", _state(current[-1])])
+        with differential.noting_warnings(side.log):
+            args = [value(a, side) for a in case["args"]]
+            kwargs = {k: value(v, side) for k, v in case.get("kwargs", {}).items()}
+            fn = namespace[case["call"]]
+            for name, spec in case.get("rebind", []):
+                differential.rebind(side, name, spec)
+            for change in case.get("host", []):
+                outcome.append(differential._attempt(lambda c=change: apply_change(side, c)))
                 marks.append(_len(side.log))
+
+            def call():
+                made = fn(*args, **kwargs)
+                if case["call"] == "Timecode":
+                    current.append(made)
+                return made
+
+            outcome.append(differential._attempt(call))
+            marks.append(_len(side.log))
+            for step in case.get("steps", []):
+                outcome.append(_run_step(side, step, current, functions))
+                marks.append(_len(side.log))
+                if current:
+                    outcome.append(["state", _state(current[-1])])
+                    marks.append(_len(side.log))
         return {"outcome": outcome, "log": [_list(e) for e in side.log], "marks": marks}
     finally:
         current.clear()

@@ -3,12 +3,14 @@ the card only where --out says, at the ratio --dpr says, and prints the
 sample clip's timecodes."""
 
 import os
+import signal
 import subprocess
 import sys
 
 import pytest
 from PySide6.QtGui import QImage
 
+import vadid
 import vadid.__main__ as start
 from vadid.timecode import Timecode
 
@@ -54,6 +56,14 @@ def test_runs_anywhere_and_writes_nothing_unasked(tmp_path, env):
     assert list(tmp_path.iterdir()) == []
 
 
+def test_an_unusable_folder_fails_with_one_line(tmp_path):
+    (tmp_path / "taken").write_text("")
+    proc = run_main(tmp_path, "--out", "taken/card.png")
+    assert proc.returncode == 1
+    assert proc.stderr.splitlines() == ["could not save the splash card to taken/card.png: File exists"]
+    assert proc.stdout.splitlines()[-len(start.SAMPLE_FRAMES):] == timecode_lines()
+
+
 def test_window_ratio_is_saved_without_dpr(tmp_path):
     proc = run_main(tmp_path, "--out", "card.png")
     assert proc.returncode == 0, proc.stderr
@@ -67,6 +77,44 @@ def test_bad_ratio_is_refused(tmp_path, value):
     assert proc.returncode == 2
     assert "--dpr" in proc.stderr
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("value", ["-1", "-0.5", "nan", "inf", "1e10", "soon"])
+def test_bad_hold_is_refused(tmp_path, value):
+    proc = run_main(tmp_path, "--hold", value)
+    assert proc.returncode == 2
+    assert proc.stderr.splitlines()[-1] == (
+        f"python -m vadid: error: argument --hold: not a number of seconds from 0 to 2147483: {value!r}"
+    )
+    assert proc.stdout == ""
+
+
+def test_version(tmp_path):
+    proc = run_main(tmp_path, "--version")
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, f"vadid {vadid.__version__}\n", "")
+
+
+@pytest.mark.parametrize(
+    "args, unbuffered",
+    [([], False), ([], True), (["--out", "card.png"], False), (["--help"], False)],
+    ids=["plain", "unbuffered", "out", "help"],
+)
+def test_closed_output_pipe_ends_quietly(tmp_path, args, unbuffered):
+    # Standard output is a pipe whose reader is gone (as after `| head -2`):
+    # the first write fails; the process ends as SIGPIPE would end a tool,
+    # with nothing on standard error. (Unbuffered, argparse itself ignores
+    # a failed write of its help.)
+    full = {k: v for k, v in os.environ.items() if k not in DISPLAY_VARIABLES + ("PYTHONUNBUFFERED",)}
+    if unbuffered:
+        full["PYTHONUNBUFFERED"] = "1"
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        proc = subprocess.run([sys.executable, "-m", "vadid", *args], stdout=write_end,
+                              stderr=subprocess.PIPE, text=True, cwd=tmp_path, env=full, timeout=120)
+    finally:
+        os.close(write_end)
+    assert (proc.returncode, proc.stderr) == (128 + signal.SIGPIPE, "")
 
 
 @pytest.mark.parametrize(
