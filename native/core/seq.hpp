@@ -102,6 +102,38 @@ class Truth {
     Value value_;
 };
 
+/* ---- An except block -------------------------------------------------------- */
+
+// The exception an except block handles, from the block's start to its end
+// (Seq::except). The thread's slot for the exception being handled is the
+// one the interpreter's own except block uses: the caller's frame's (its
+// generator's, inside one). What the slot held before is read as the
+// interpreter answers for it, which looks through an empty slot to the one
+// around it; a second reading with the slot emptied tells which it was.
+class Handler {
+  public:
+    Handler() noexcept = default;
+    explicit Handler(Ref caught) noexcept : caught_(std::move(caught)) {
+        before_ = Ref::steal(PyErr_GetHandledException());
+        if (before_) {
+            PyErr_SetHandledException(nullptr);
+            Ref around = Ref::steal(PyErr_GetHandledException());
+            if (around.is(before_.get())) before_ = Ref();  // the slot was empty
+        }
+        PyErr_SetHandledException(caught_.get());
+    }
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
+    ~Handler() {
+        if (caught_) PyErr_SetHandledException(before_.get());
+    }
+    explicit operator bool() const noexcept { return static_cast<bool>(caught_); }
+
+  private:
+    Ref caught_;
+    Ref before_;  // the slot's exception before the block, or empty
+};
+
 /* ---- The sequence ---------------------------------------------------------- */
 
 class Seq {
@@ -265,14 +297,21 @@ class Seq {
         ok_ = false;
     }
 
-    // except type: after a failure whose exception is a `type`, the exception
-    // is cleared and the sequence goes on; true then. Only for a failure in
-    // the try block: the body returns on any failure before that block.
-    bool except(PyObject* type) noexcept {
-        if (ok_ || !PyErr_ExceptionMatches(type)) return false;
-        PyErr_Clear();
+    // except type: after a failure whose exception is a `type`, the sequence
+    // goes on, and the handler it returns is true. While the handler lives,
+    // the exception is the one being handled, as in Python's except block:
+    // host code sees it as sys.exception(), and an error raised meanwhile has
+    // it as its __context__; when the handler ends, the exception handled
+    // before comes back and this one is released. Written
+    //
+    //   if (const Handler handling = py.except(PyExc_ValueError)) { ...the block... }
+    //
+    // Only for a failure in the try block: the body returns on any failure
+    // before that block.
+    Handler except(PyObject* type) noexcept {
+        if (ok_ || !PyErr_ExceptionMatches(type)) return Handler();
         ok_ = true;
-        return true;
+        return Handler(Ref::steal(PyErr_GetRaisedException()));
     }
 
     // f"{x}": x itself when it is exactly a str, else format(x, "").

@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/inline.hpp"
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -88,24 +90,13 @@ struct Thread {
 #define VADID_STACK_HERE() 0
 #endif
 
-#if defined(__GNUC__) || defined(__clang__)
-#define VADID_STACK_OUT_OF_LINE [[gnu::noinline]]
-#define VADID_STACK_COLD [[gnu::noinline, gnu::cold]]
-#elif defined(_MSC_VER)
-#define VADID_STACK_OUT_OF_LINE __declspec(noinline)
-#define VADID_STACK_COLD __declspec(noinline)
-#else
-#define VADID_STACK_OUT_OF_LINE
-#define VADID_STACK_COLD
-#endif
-
 namespace detail {
 
 inline thread_local Thread t_thread;
 
 // Asks the system for this thread's bounds, once; out of line, so that the
 // frames of the callers keep no room for it.
-VADID_STACK_COLD inline void find_bounds(Thread& t) noexcept {
+VADID_COLD inline void find_bounds(Thread& t) noexcept {
     t.known = true;
     std::uintptr_t low = 0, size = 0;
 #if defined(_WIN32)
@@ -148,12 +139,12 @@ inline bool room(Thread& t, std::uintptr_t here) noexcept {
 // line, as is the count below: the work is done before what it guards starts,
 // so it takes no room in the frames of a chain, and the callers that inline
 // the rest stay small.
-VADID_STACK_OUT_OF_LINE inline bool room() noexcept {
+VADID_NOINLINE inline bool room() noexcept {
     return detail::room(detail::t_thread, VADID_STACK_HERE());
 }
 
 // Sets RecursionError, Python's own for a chain too deep; returns nullptr.
-VADID_STACK_COLD inline PyObject* exhausted() noexcept {
+VADID_COLD inline PyObject* exhausted() noexcept {
     PyErr_SetString(PyExc_RecursionError,
                     "maximum recursion depth exceeded while calling a Python object");
     return nullptr;
@@ -176,7 +167,7 @@ class RecursionGuard {
     bool entered() const noexcept { return entered_; }
 
   private:
-    VADID_STACK_OUT_OF_LINE static bool enter() noexcept {
+    VADID_NOINLINE static bool enter() noexcept {
         stack::Thread& t = stack::detail::t_thread;
         if (t.depth >= Py_GetRecursionLimit() || !stack::detail::room(t, VADID_STACK_HERE())) {
             stack::exhausted();
@@ -186,7 +177,7 @@ class RecursionGuard {
         ++t.depth;
         return true;
     }
-    VADID_STACK_OUT_OF_LINE static void leave() noexcept {
+    VADID_NOINLINE static void leave() noexcept {
         --stack::detail::t_thread.depth;
         Py_LeaveRecursiveCall();
     }

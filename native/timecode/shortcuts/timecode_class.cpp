@@ -192,7 +192,7 @@ bool store_placed(PyObject* obj, PyObject* const (&fields)[kFieldCount]) noexcep
         if (values[p.at[i]] != nullptr) return false;
     }
     for (int i = 0; i < kFieldCount; ++i) {
-        values[p.at[i]] = Py_NewRef(fields[i]);
+        values[p.at[i]] = Ref::borrow(fields[i]).release();
         add_to_order(order_size, order, p.at[i]);
     }
     return true;

@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/ref.hpp"
+
 namespace vadid::timecode::shortcut {
 
 // The keys a dict is watched for: an open-addressing set by str hash,
@@ -154,7 +156,7 @@ inline bool KeySet::add(PyObject* key) noexcept {
     if (count_ == kSlots / 2) return false;
     std::size_t i = static_cast<std::size_t>(hash);
     while (slots_[i % kSlots].key != nullptr) ++i;
-    slots_[i % kSlots] = {Py_NewRef(key), hash};
+    slots_[i % kSlots] = {Ref::borrow(key).release(), hash};
     ++count_;
     return true;
 }
@@ -178,7 +180,7 @@ inline int DictWatch::add(PyObject* dict) noexcept {
         give_up();
         return -1;
     }
-    dicts_[count_] = Py_NewRef(dict);
+    dicts_[count_] = Ref::borrow(dict).release();
     if (count_ < kTagged) tags_[count_] = tag_place(dict);
     watching_ = true;
     return static_cast<int>(count_++);
