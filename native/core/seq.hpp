@@ -65,24 +65,52 @@ class Operand {
     Operand(const Pinned& lent) noexcept : p_(lent.get()) {}
     Operand(const Name& text) noexcept : p_(text.get()) {}
     Operand(bool v) noexcept : p_(v ? Py_True : Py_False) {}
+    // A C integer's int object is made when an operation first needs it: an
+    // operation that answers from the values (see SmallInt) needs none.
     Operand(int v) noexcept : Operand(static_cast<long>(v)) {}
-    Operand(long v) noexcept : owned_(Ref::steal(PyLong_FromLong(v))), p_(owned_.get()) {}
+    Operand(long v) noexcept : value_(v), is_number_(true) {}
     Operand(double v) noexcept : owned_(Ref::steal(PyFloat_FromDouble(v))), p_(owned_.get()) {}
     Operand(const Operand&) = delete;
     Operand& operator=(const Operand&) = delete;
 
-    PyObject* get() const noexcept { return p_; }
+    PyObject* get() const noexcept {
+        if (p_ == nullptr && is_number_) {
+            owned_ = Ref::steal(PyLong_FromLong(value_));
+            p_ = owned_.get();
+        }
+        return p_;
+    }
     // The reference this operand owns, handed over: empty when it is lent.
     Ref take() const noexcept {
+        get();
         if (!owned_) return {};
         p_ = nullptr;
+        is_number_ = false;
         return std::move(owned_);
+    }
+
+    // The value, when the operand is an exact int (or a C integer) of at most
+    // 31 bits: every sum, difference and product of two such fits 64 bits.
+    VADID_ALWAYS_INLINE bool small_int(long long& v) const noexcept {
+        constexpr long long kBound = 0x7FFFFFFF;
+        if (is_number_) {
+            v = value_;
+        } else if (p_ != nullptr && PyLong_CheckExact(p_) &&
+                   PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(p_))) {
+            v = static_cast<long long>(
+                PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(p_)));
+        } else {
+            return false;
+        }
+        return v <= kBound && v >= -kBound;
     }
 
   private:
     // Mutable so that an operation may take over a temporary it was given.
     mutable Ref owned_;
     mutable PyObject* p_ = nullptr;
+    long value_ = 0;
+    mutable bool is_number_ = false;
 };
 
 using Operands = std::initializer_list<Operand>;
@@ -144,7 +172,7 @@ class Seq {
     // starts only with stack left (core/stack.hpp): a chain can also come back
     // through what the calls do not count (an operator's method).
     explicit Seq(const Function& fn) noexcept
-        : fn_(&fn), ok_(stack::room() || stack::exhausted()) {}
+        : fn_(&fn), thread_(&stack::this_thread()), ok_(stack::room(*thread_) || stack::exhausted()) {}
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
 
@@ -212,18 +240,28 @@ class Seq {
         return invoke(callee_and_args, keywords.begin(), keywords.size());
     }
 
-    // Python's binary operators on {left, right}.
-    Ref add(Operands lr) noexcept { return binary(PyNumber_Add, lr); }
-    Ref sub(Operands lr) noexcept { return binary(PyNumber_Subtract, lr); }
-    Ref mul(Operands lr) noexcept { return binary(PyNumber_Multiply, lr); }
-    Ref floordiv(Operands lr) noexcept { return binary(PyNumber_FloorDivide, lr); }
-    Ref mod(Operands lr) noexcept { return binary(PyNumber_Remainder, lr); }
+    // Python's binary operators on {left, right}. On two small exact ints
+    // (Operand::small_int) +, -, *, //, % and divmod() are answered from the
+    // values, as int's own methods would answer: an int's arithmetic runs no
+    // host code, so nothing can tell the two apart but the time taken.
+    Ref add(Operands lr) noexcept { return arith<Arith::kAdd>(PyNumber_Add, lr); }
+    Ref sub(Operands lr) noexcept { return arith<Arith::kSub>(PyNumber_Subtract, lr); }
+    Ref mul(Operands lr) noexcept { return arith<Arith::kMul>(PyNumber_Multiply, lr); }
+    Ref floordiv(Operands lr) noexcept {
+        return arith<Arith::kFloorDiv>(PyNumber_FloorDivide, lr);
+    }
+    Ref mod(Operands lr) noexcept { return arith<Arith::kMod>(PyNumber_Remainder, lr); }
     Ref bit_or(Operands lr) noexcept { return binary(PyNumber_Or, lr); }
-    Ref divmod(Operands lr) noexcept { return binary(PyNumber_Divmod, lr); }
+    Ref divmod(Operands lr) noexcept { return arith<Arith::kDivmod>(PyNumber_Divmod, lr); }
 
-    // {left, right} compared with `op` (Py_EQ, Py_GT, ...), the result as Python gives it.
-    Ref compare(Operands lr, int op) noexcept {
+    // {left, right} compared with `op` (Py_EQ, Py_GT, ...), the result as
+    // Python gives it; on two small exact ints, answered from the values.
+    VADID_ALWAYS_INLINE Ref compare(Operands lr, int op) noexcept {
         const Operand* o = lr.begin();
+        long long a = 0, b = 0;
+        if (ok_ && o[0].small_int(a) && o[1].small_int(b)) {
+            return Ref::borrow(compare_values(a, b, op) ? Py_True : Py_False);
+        }
         return apply(lr,
                      [&] { return Ref::steal(PyObject_RichCompare(o[0].get(), o[1].get(), op)); });
     }
@@ -396,6 +434,45 @@ class Seq {
         return apply(lr, [&] { return Ref::steal(op(o[0].get(), o[1].get())); });
     }
 
+    enum class Arith { kAdd, kSub, kMul, kFloorDiv, kMod, kDivmod };
+
+    template <Arith K>
+    VADID_ALWAYS_INLINE Ref arith(PyObject* (*op)(PyObject*, PyObject*), Operands lr) noexcept {
+        const Operand* o = lr.begin();
+        long long a = 0, b = 0;
+        if (ok_ && o[0].small_int(a) && o[1].small_int(b) &&
+            (b != 0 || K == Arith::kAdd || K == Arith::kSub || K == Arith::kMul)) {
+            PyObject* r;
+            if constexpr (K == Arith::kAdd) {
+                r = PyLong_FromLongLong(a + b);
+            } else if constexpr (K == Arith::kSub) {
+                r = PyLong_FromLongLong(a - b);
+            } else if constexpr (K == Arith::kMul) {
+                r = PyLong_FromLongLong(a * b);
+            } else {
+                r = int_division(K, a, b);
+            }
+            if (r == nullptr) ok_ = false;
+            return Ref::steal(r);
+        }
+        return binary(op, lr);
+    }
+
+    static bool compare_values(long long a, long long b, int op) noexcept {
+        switch (op) {
+            case Py_LT: return a < b;
+            case Py_LE: return a <= b;
+            case Py_EQ: return a == b;
+            case Py_NE: return a != b;
+            case Py_GT: return a > b;
+            default: return a >= b;
+        }
+    }
+
+    // a // b, a % b or divmod(a, b) on two small ints, b not 0: Python's
+    // floor division and modulo.
+    static PyObject* int_division(Arith k, long long a, long long b) noexcept;
+
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
     Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
 
@@ -404,6 +481,7 @@ class Seq {
 
     const Function* fn_ = nullptr;
     PyObject* module_dict_ = nullptr;
+    stack::Thread* thread_ = nullptr;  // this thread's record, once found
     bool ok_ = true;
 };
 
@@ -431,10 +509,23 @@ inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nk
             }
         }
         const std::size_t npos = n - 1 - nkw;
-        const PythonCall call;
+        if (thread_ == nullptr) thread_ = &stack::this_thread();
+        const PythonCall call(*thread_, Function::is_function(stack[0]));
         if (!call.entered()) return {};
-        return Ref::steal(PyObject_Vectorcall(stack[0], stack + 1,
-                                              npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+        const std::size_t nargsf = npos | PY_VECTORCALL_ARGUMENTS_OFFSET;
+        // The callee's vectorcall, called as the interpreter's own calls of
+        // Python and built-in functions call it; a callee without one is
+        // called through its type's call slot, with the checks of PyObject_Vectorcall.
+        const vectorcallfunc direct = PyVectorcall_Function(stack[0]);
+        if (direct == nullptr) {
+            return Ref::steal(PyObject_Vectorcall(stack[0], stack + 1, nargsf, names.get()));
+        }
+        PyObject* r = direct(stack[0], stack + 1, nargsf, names.get());
+        if (r == nullptr && !PyErr_Occurred()) {
+            PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception",
+                         stack[0]);
+        }
+        return Ref::steal(r);
     });
 }
 

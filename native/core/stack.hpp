@@ -18,7 +18,7 @@
 //   RecursionGuard depth;                  around each call into Python
 //   if (!depth.entered()) return {};       RecursionError is set
 //
-//   stack::room() || stack::exhausted()    where a body starts (Seq): a chain
+//   stack::room(t) || stack::exhausted()   where a body starts (Seq): a chain
 //                                          can also come back through what no
 //                                          call of ours counts (an operator)
 #pragma once
@@ -135,13 +135,16 @@ inline bool room(Thread& t, std::uintptr_t here) noexcept {
 
 }  // namespace detail
 
-// Whether the stack left below the caller's frame holds the reserve. Out of
-// line, as is the count below: the work is done before what it guards starts,
-// so it takes no room in the frames of a chain, and the callers that inline
-// the rest stay small.
-VADID_NOINLINE inline bool room() noexcept {
-    return detail::room(detail::t_thread, VADID_STACK_HERE());
-}
+// This thread's record. A body finds it once (Seq) and hands it to the
+// guards of its calls: in a shared object every access to a thread-local
+// variable is a call into the dynamic loader.
+inline Thread& this_thread() noexcept { return detail::t_thread; }
+
+// Whether the stack left below the caller's frame holds the reserve; `t` is
+// this thread's record. Out of line, as is the count below: the work is done
+// before what it guards starts, so it takes no room in the frames of a
+// chain, and the callers that inline the rest stay small.
+VADID_NOINLINE inline bool room(Thread& t) noexcept { return detail::room(t, VADID_STACK_HERE()); }
 
 // Sets RecursionError, Python's own for a chain too deep; returns nullptr.
 VADID_COLD inline PyObject* exhausted() noexcept {
@@ -155,33 +158,41 @@ VADID_COLD inline PyObject* exhausted() noexcept {
 // Around one call into Python: counts it against the recursion limit (this
 // thread's calls of ours, and the interpreter's count of C calls) and checks
 // the stack left. `entered()` is false, with RecursionError set, when either
-// bound is reached; the call must then not be made.
+// bound is reached; the call must then not be made. Given this thread's
+// record (stack::this_thread()) when the caller holds it already.
+//
+// A call of one of the native functions (whose body runs in C, as a Python
+// function's runs in the interpreter) is `own`: it counts as a level of
+// Python code does, against the recursion limit only, not as a C call.
 class RecursionGuard {
   public:
-    RecursionGuard() noexcept : entered_(enter()) {}
+    RecursionGuard() noexcept : RecursionGuard(stack::this_thread()) {}
+    explicit RecursionGuard(stack::Thread& t, bool own = false) noexcept
+        : thread_(t), own_(own), entered_(enter(t, own)) {}
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
     ~RecursionGuard() {
-        if (entered_) leave();
+        if (entered_) leave(thread_, own_);
     }
     bool entered() const noexcept { return entered_; }
 
   private:
-    VADID_NOINLINE static bool enter() noexcept {
-        stack::Thread& t = stack::detail::t_thread;
+    VADID_NOINLINE static bool enter(stack::Thread& t, bool own) noexcept {
         if (t.depth >= Py_GetRecursionLimit() || !stack::detail::room(t, VADID_STACK_HERE())) {
             stack::exhausted();
             return false;
         }
-        if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
+        if (!own && Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
         ++t.depth;
         return true;
     }
-    VADID_NOINLINE static void leave() noexcept {
-        --stack::detail::t_thread.depth;
-        Py_LeaveRecursiveCall();
+    VADID_NOINLINE static void leave(stack::Thread& t, bool own) noexcept {
+        --t.depth;
+        if (!own) Py_LeaveRecursiveCall();
     }
 
+    stack::Thread& thread_;
+    bool own_;
     bool entered_;
 };
 
