@@ -13,8 +13,6 @@
 
 namespace vadid {
 
-PyTypeObject* detail::g_function_type = nullptr;
-
 // The object layout behind `Function`. It is standard-layout, and the empty
 // base takes no room, so a FunctionObject*, its Function* and its PyObject*
 // all hold the same address.
@@ -42,6 +40,8 @@ static_assert(std::is_standard_layout_v<FunctionObject> && offsetof(FunctionObje
 namespace {
 
 using detail::Args;
+
+PyTypeObject* g_function_type = nullptr;
 
 
 FunctionObject* as_function(PyObject* self) noexcept {
@@ -495,19 +495,19 @@ Borrowed Function::defaults() const noexcept { return Borrowed(fields(*this).def
 Borrowed Function::parameter_names() const noexcept { return Borrowed(fields(*this).params); }
 
 Function* Function::of_spec(PyObject* obj, const FunctionSpec& spec) noexcept {
-    if (obj == nullptr || Py_TYPE(obj) != detail::g_function_type) return nullptr;
+    if (obj == nullptr || Py_TYPE(obj) != g_function_type) return nullptr;
     FunctionObject* fn = as_function(obj);
     return fn->spec == &spec ? fn : nullptr;
 }
 
 bool function_type_ready() noexcept {
-    if (detail::g_function_type != nullptr) return true;
+    if (g_function_type != nullptr) return true;
     Ref meta = Ref::steal(
         PyType_FromSpecWithBases(&metaclass_spec, reinterpret_cast<PyObject*>(&PyType_Type)));
     if (!meta) return false;
-    detail::g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromMetaclass(
+    g_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromMetaclass(
         reinterpret_cast<PyTypeObject*>(meta.get()), nullptr, &function_type_spec, nullptr));
-    return detail::g_function_type != nullptr;
+    return g_function_type != nullptr;
 }
 
 Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noexcept {
@@ -527,7 +527,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noe
     PyObject* builtins = PyEval_GetBuiltins();
     if (builtins == nullptr) return {};
 
-    FunctionObject* fn = PyObject_GC_New(FunctionObject, detail::g_function_type);
+    FunctionObject* fn = PyObject_GC_New(FunctionObject, g_function_type);
     if (fn == nullptr) return {};
     fn->vectorcall = spec.call;
     fn->spec = &spec;
@@ -549,7 +549,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noe
 }
 
 void set_function_class(PyObject* obj, PyObject* klass) noexcept {
-    if (obj == nullptr || Py_TYPE(obj) != detail::g_function_type) return;
+    if (obj == nullptr || Py_TYPE(obj) != g_function_type) return;
     Py_XSETREF(as_function(obj)->klass, Py_NewRef(klass));
 }
 

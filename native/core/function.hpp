@@ -79,9 +79,6 @@ class Function {
     // a caller run a known function's body directly.
     static Function* of_spec(PyObject* obj, const FunctionSpec& spec) noexcept;
 
-    // Whether `obj` is a function object of this type (of any spec).
-    static bool is_function(PyObject* obj) noexcept;
-
   protected:
     // Function objects are made by the interpreter's allocator (make_function).
     Function() = default;
@@ -105,9 +102,6 @@ template <auto BodyFn, std::size_t... I>
 VADID_ALWAYS_INLINE Ref call_body(Function& fn, Args args, std::index_sequence<I...>) noexcept {
     return BodyFn(fn, Borrowed(args[I])...);
 }
-
-// The type of the function objects, made once per process (function_type_ready).
-extern PyTypeObject* g_function_type;
 
 // The function object called: a Function shares its address with its object.
 inline Function& function_at(PyObject* callable) noexcept {
@@ -178,10 +172,6 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t narg
 }
 
 }  // namespace detail
-
-inline bool Function::is_function(PyObject* obj) noexcept {
-    return Py_TYPE(obj) == detail::g_function_type;
-}
 
 // The FunctionSpec of a function whose body is `Ref body(Function&, Borrowed p1, ...)`,
 // one Borrowed per name in `params`, in order.

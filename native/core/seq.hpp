@@ -33,6 +33,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -279,7 +280,11 @@ class Seq {
     Truth truth(const Operand& obj) noexcept {
         if (ok_ && obj.get() == nullptr) ok_ = false;  // its error is set
         if (!ok_) return Truth(Truth::kNotTaken);
-        const int t = PyObject_IsTrue(obj.get());
+        // PyObject_IsTrue's own first answers, without the call.
+        PyObject* o = obj.get();
+        if (o == Py_True) return Truth(Truth::kTrue);
+        if (o == Py_False || o == Py_None) return Truth(Truth::kFalse);
+        const int t = PyObject_IsTrue(o);
         if (t < 0) {
             ok_ = false;
             return Truth(Truth::kNotTaken);
@@ -393,11 +398,18 @@ class Seq {
             self);
     }
 
-    // obj.name = value
+    // obj.name = value: the type's own attribute setting, as PyObject_SetAttr
+    // calls it for a name already interned (every Name is).
     void set_attr(const Operand& obj, const Name& name, const Operand& value) noexcept {
         if (!ok_) return;
-        if (obj.get() == nullptr || value.get() == nullptr ||
-            PyObject_SetAttr(obj.get(), name.get(), value.get()) < 0) {
+        PyObject* o = obj.get();
+        PyObject* v = value.get();
+        if (o == nullptr || v == nullptr) {
+            ok_ = false;
+            return;
+        }
+        const setattrofunc set = Py_TYPE(o)->tp_setattro;
+        if ((set != nullptr ? set(o, name.get(), v) : PyObject_SetAttr(o, name.get(), v)) < 0) {
             ok_ = false;
         }
     }
@@ -473,6 +485,15 @@ class Seq {
     // floor division and modulo.
     static PyObject* int_division(Arith k, long long a, long long b) noexcept;
 
+    // The callee's vectorcall function, or nullptr: PyVectorcall_Function's reading.
+    static vectorcallfunc vectorcall_of(PyObject* callable) noexcept {
+        PyTypeObject* type = Py_TYPE(callable);
+        if (!PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) return nullptr;
+        vectorcallfunc f;
+        std::memcpy(&f, reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset, sizeof f);
+        return f;
+    }
+
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
     Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
 
@@ -510,13 +531,13 @@ inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nk
         }
         const std::size_t npos = n - 1 - nkw;
         if (thread_ == nullptr) thread_ = &stack::this_thread();
-        const PythonCall call(*thread_, Function::is_function(stack[0]));
+        const PythonCall call(*thread_);
         if (!call.entered()) return {};
         const std::size_t nargsf = npos | PY_VECTORCALL_ARGUMENTS_OFFSET;
         // The callee's vectorcall, called as the interpreter's own calls of
         // Python and built-in functions call it; a callee without one is
         // called through its type's call slot, with the checks of PyObject_Vectorcall.
-        const vectorcallfunc direct = PyVectorcall_Function(stack[0]);
+        const vectorcallfunc direct = vectorcall_of(stack[0]);
         if (direct == nullptr) {
             return Ref::steal(PyObject_Vectorcall(stack[0], stack + 1, nargsf, names.get()));
         }

@@ -7,8 +7,8 @@
 //
 // Two bounds, either of which ends the chain in RecursionError:
 //   - levels: each call into Python counts against the recursion limit of
-//     Python code, per thread, and against the interpreter's own count of C
-//     calls (3.13 allows 10000 of those, more than the stack holds of ours);
+//     Python code, per thread (the interpreter's own count of C calls is
+//     kept by the callees, as for Python code's calls);
 //   - bytes: a call starts only while the stack left below the current frame
 //     holds the reserve. A count bounds levels, not what they take, and a level
 //     of ours (a class call, the function's vectorcall, its body, the steps
@@ -156,43 +156,37 @@ VADID_COLD inline PyObject* exhausted() noexcept {
 }  // namespace stack
 
 // Around one call into Python: counts it against the recursion limit (this
-// thread's calls of ours, and the interpreter's count of C calls) and checks
-// the stack left. `entered()` is false, with RecursionError set, when either
-// bound is reached; the call must then not be made. Given this thread's
-// record (stack::this_thread()) when the caller holds it already.
+// thread's calls of ours) and checks the stack left. `entered()` is false,
+// with RecursionError set, when either bound is reached; the call must then
+// not be made. Given this thread's record (stack::this_thread()) when the
+// caller holds it already.
 //
-// A call of one of the native functions (whose body runs in C, as a Python
-// function's runs in the interpreter) is `own`: it counts as a level of
-// Python code does, against the recursion limit only, not as a C call.
+// The interpreter's own count of C calls is left to the callee, as it is for
+// a call that Python code makes: CPython's callables (built-in functions, a
+// type's call, the entry into Python code) count themselves, and the body of
+// a native function counts here, as a level of Python code does.
 class RecursionGuard {
   public:
     RecursionGuard() noexcept : RecursionGuard(stack::this_thread()) {}
-    explicit RecursionGuard(stack::Thread& t, bool own = false) noexcept
-        : thread_(t), own_(own), entered_(enter(t, own)) {}
+    explicit RecursionGuard(stack::Thread& t) noexcept : thread_(t), entered_(enter(t)) {}
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
     ~RecursionGuard() {
-        if (entered_) leave(thread_, own_);
+        if (entered_) --thread_.depth;
     }
     bool entered() const noexcept { return entered_; }
 
   private:
-    VADID_NOINLINE static bool enter(stack::Thread& t, bool own) noexcept {
+    VADID_NOINLINE static bool enter(stack::Thread& t) noexcept {
         if (t.depth >= Py_GetRecursionLimit() || !stack::detail::room(t, VADID_STACK_HERE())) {
             stack::exhausted();
             return false;
         }
-        if (!own && Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
         ++t.depth;
         return true;
     }
-    VADID_NOINLINE static void leave(stack::Thread& t, bool own) noexcept {
-        --t.depth;
-        if (!own) Py_LeaveRecursiveCall();
-    }
 
     stack::Thread& thread_;
-    bool own_;
     bool entered_;
 };
 
