@@ -43,7 +43,6 @@ using detail::Args;
 
 PyTypeObject* g_function_type = nullptr;
 
-
 FunctionObject* as_function(PyObject* self) noexcept {
     return reinterpret_cast<FunctionObject*>(self);
 }
@@ -100,8 +99,8 @@ void raise_keyword_error(const FunctionObject& fn, PyObject* key, Py_ssize_t ind
         PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                      fn.spec->name, key);
     } else {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                     fn.spec->name, key);
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fn.spec->name,
+                     key);
     }
 }
 

@@ -135,7 +135,7 @@ inline bool keywords_in_place(const Function& fn, Py_ssize_t nargs, PyObject* kw
 // the usual case, are bound here.
 template <auto BodyFn, std::size_t N>
 VADID_NOINLINE PyObject* call_bound(PyObject* callable, Args args, Py_ssize_t nargs,
-                                             PyObject* kwnames) noexcept {
+                                    PyObject* kwnames) noexcept {
     constexpr auto total = static_cast<Py_ssize_t>(N);
     Function& fn = function_at(callable);
     PyObject* slots[N];

@@ -173,7 +173,9 @@ class Seq {
     // starts only with stack left (core/stack.hpp): a chain can also come back
     // through what the calls do not count (an operator's method).
     explicit Seq(const Function& fn) noexcept
-        : fn_(&fn), thread_(&stack::this_thread()), ok_(stack::room(*thread_) || stack::exhausted()) {}
+        : fn_(&fn),
+          thread_(&stack::this_thread()),
+          ok_(stack::room(*thread_) || stack::exhausted()) {}
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
 
@@ -248,9 +250,7 @@ class Seq {
     Ref add(Operands lr) noexcept { return arith<Arith::kAdd>(PyNumber_Add, lr); }
     Ref sub(Operands lr) noexcept { return arith<Arith::kSub>(PyNumber_Subtract, lr); }
     Ref mul(Operands lr) noexcept { return arith<Arith::kMul>(PyNumber_Multiply, lr); }
-    Ref floordiv(Operands lr) noexcept {
-        return arith<Arith::kFloorDiv>(PyNumber_FloorDivide, lr);
-    }
+    Ref floordiv(Operands lr) noexcept { return arith<Arith::kFloorDiv>(PyNumber_FloorDivide, lr); }
     Ref mod(Operands lr) noexcept { return arith<Arith::kMod>(PyNumber_Remainder, lr); }
     Ref bit_or(Operands lr) noexcept { return binary(PyNumber_Or, lr); }
     Ref divmod(Operands lr) noexcept { return arith<Arith::kDivmod>(PyNumber_Divmod, lr); }
@@ -472,12 +472,18 @@ class Seq {
 
     static bool compare_values(long long a, long long b, int op) noexcept {
         switch (op) {
-            case Py_LT: return a < b;
-            case Py_LE: return a <= b;
-            case Py_EQ: return a == b;
-            case Py_NE: return a != b;
-            case Py_GT: return a > b;
-            default: return a >= b;
+            case Py_LT:
+                return a < b;
+            case Py_LE:
+                return a <= b;
+            case Py_EQ:
+                return a == b;
+            case Py_NE:
+                return a != b;
+            case Py_GT:
+                return a > b;
+            default:
+                return a >= b;
         }
     }
 
@@ -564,6 +570,11 @@ inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nk
 // no host code) waits, and the waiting terms are joined in one piece when the
 // sum is wanted; a term of any other type is added when it comes, the waiting
 // terms joined first, as Python adds it.
+//
+// Like the answers from small exact ints (Seq::arith, Seq::compare) and
+// format() of an exact int (Seq::format), this is a step of the general path
+// itself, in every build: the routes fuzzer cannot see it, so the tests check
+// it against plain Python (tests/timecode/test_exact_steps.py, test_order.py).
 class Sum {
   public:
     Sum(Seq& py, const Operand& first) noexcept : py_(py) { add(first); }

@@ -42,13 +42,14 @@ VADID_ALWAYS_INLINE Ref tc_to_frames(Function& fn, Borrowed tc, Borrowed nominal
     return reference::tc_to_frames(fn, tc, nominal);
 }
 
-VADID_ALWAYS_INLINE Ref frames_to_tc(Function& fn, Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
+VADID_ALWAYS_INLINE Ref frames_to_tc(Function& fn, Borrowed n, Borrowed nominal,
+                                     Borrowed drop) noexcept {
     if (auto r = shortcut::frames_to_tc(n, nominal, drop)) return std::move(*r);
     return reference::frames_to_tc(fn, n, nominal, drop);
 }
 
 VADID_ALWAYS_INLINE Ref timecode_init(Function& fn, Borrowed self, Borrowed fps,
-                             Borrowed start_tc) noexcept {
+                                      Borrowed start_tc) noexcept {
     if (auto r = shortcut::timecode_init(self, fps, start_tc)) return std::move(*r);
     return reference::timecode_init(fn, self, fps, start_tc);
 }

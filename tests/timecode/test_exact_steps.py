@@ -55,13 +55,13 @@ def same(modules, call):
 @pytest.mark.parametrize("nominal", RATES)
 def test_frames_to_tc(modules, nominal, drop):
     for n in COUNTS:
-        same(modules, lambda m: m.frames_to_tc(n, nominal, drop))
+        same(modules, lambda m, n=n: m.frames_to_tc(n, nominal, drop))
 
 
 @pytest.mark.parametrize("nominal", RATES)
 def test_tc_to_frames(modules, nominal):
     for text in TEXTS:
-        same(modules, lambda m: m.tc_to_frames(text, nominal))
+        same(modules, lambda m, text=text: m.tc_to_frames(text, nominal))
 
 
 @pytest.mark.parametrize("fps", [*BOUNDS, 30, 60, True, False, 29.97, 2**31 + 0.5])
@@ -72,4 +72,4 @@ def test_rate_functions(modules, fps):
 @pytest.mark.parametrize("start", ["00:00:00;00", "01:00:00:00", "-1:00:00:00", "bad"])
 def test_timecode_calls(modules, start):
     for frame in COUNTS:
-        same(modules, lambda m: (lambda t: (t.offset, t(frame)))(m.Timecode(30, start)))
+        same(modules, lambda m, frame=frame: (lambda t: (t.offset, t(frame)))(m.Timecode(30, start)))
