@@ -184,6 +184,28 @@ def handled_exception_released_after_the_handler(m, log, patch):
     return t
 
 
+def handled_in_a_generator(m, log, patch):
+    # The construction runs in a generator frame, which handles nothing of its
+    # own while its caller handles a KeyError: afterwards the generator still
+    # handles nothing, whoever resumes it.
+    class Sub(m.Timecode):
+        def __setattr__(self, name, value):
+            log.append(("set", name, type(sys.exception()).__name__))
+            object.__setattr__(self, name, value)
+
+    def steps():
+        Sub(25, "bad")
+        yield type(sys.exception()).__name__
+        yield type(sys.exception()).__name__
+
+    g = steps()
+    try:
+        raise KeyError("handled by the caller")
+    except KeyError:
+        inside = next(g)
+    return inside, next(g)
+
+
 class Key(str):
     """A keyword name whose == is logged and says True for its alias too."""
 
@@ -276,6 +298,7 @@ ROWS = [
     ("metaclass call patched", False, metaclass_call_patched),
     ("handler sees the swallowed error", True, handled_while_the_handler_runs),
     ("swallowed error released after the handler", False, handled_exception_released_after_the_handler),
+    ("handler in a generator", False, handled_in_a_generator),
     ("keyword named by a str subclass", False, keyword_subclass),
     ("keyword matched by its own ==", False, keyword_alias),
     ("keyword by == given twice", False, keyword_alias_given_twice),
