@@ -6,6 +6,8 @@
 # references) is not met; the other targets are reported only (bench/README.md).
 #   --instructions   instructions per call of every target row (callgrind) only
 #   --markdown       full run plus the instruction counts, written into bench/README.md
+#   --reference-only the reference-only build (VADID_SHORTCUTS=OFF, built beside the
+#                    installed one) against plain Python, every row: instructions and wall time
 set -uo pipefail
 # pyperf and the peers (OpenTimelineIO, timecode) are installed for the benchmark only.
 export VADID_EXTRAS="bench${VADID_EXTRAS:+,$VADID_EXTRAS}"
@@ -15,7 +17,7 @@ cd "$VADID_ROOT" || exit 1
 
 # valgrind for the instruction counts.
 case " $* " in
-    *" --instructions "* | *" --markdown "*)
+    *" --instructions "* | *" --markdown "* | *" --reference-only "*)
         if ! command -v valgrind >/dev/null 2>&1; then
             echo "[bench] installing valgrind" >&2
             { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind; } \
@@ -24,4 +26,9 @@ case " $* " in
         ;;
 esac
 
+if [ "${1:-}" = --reference-only ]; then
+    shift
+    python bench/reference_only.py "$@"
+    exit $?
+fi
 python bench/run.py "$@"

@@ -73,40 +73,34 @@ void raise_count_error(const FunctionObject& fn, Py_ssize_t required, Py_ssize_t
                  fn.spec->name, qualifier, expected, expected == 1 ? "" : "s", given);
 }
 
-// Index of `key` in the tuple of str `names`, or -1. Keyword names are
-// interned by the compiler, so the pointer comparison nearly always decides.
-Py_ssize_t name_index(PyObject* names, PyObject* key) noexcept {
+// The parameter that the keyword `key` (a str) names, as Python's binding
+// finds it: by identity first (keyword names are interned by the compiler, so
+// this nearly always decides), then by `key == name`, in the parameters'
+// order, so that a str subclass's own __eq__ runs as it would. -1 when no
+// parameter matches; -2 with the error set when a comparison fails.
+Py_ssize_t keyword_index(PyObject* names, PyObject* key) noexcept {
     const Py_ssize_t n = PyTuple_GET_SIZE(names);
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (PyTuple_GET_ITEM(names, i) == key) return i;
     }
-    if (!PyUnicode_Check(key)) return -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* name = PyTuple_GET_ITEM(names, i);
-        if (PyUnicode_Check(name) && PyUnicode_Compare(name, key) == 0) return i;
+        const int equal = PyObject_RichCompareBool(key, PyTuple_GET_ITEM(names, i), Py_EQ);
+        if (equal != 0) return equal > 0 ? i : -2;
     }
     return -1;
 }
 
-// Raises for the first keyword that no parameter took.
-void raise_keyword_error(const FunctionObject& fn, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        if (!PyUnicode_Check(key)) {
-            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fn.spec->name);
-            return;
-        }
-        const Py_ssize_t i = name_index(fn.params, key);
-        if (i >= nargs) continue;
-        if (i >= 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                         fn.spec->name, key);
-        } else {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                         fn.spec->name, key);
-        }
-        return;
+// Raises for a keyword that no parameter took: `index` is the parameter it
+// names (one given already), or -1.
+void raise_keyword_error(const FunctionObject& fn, PyObject* key, Py_ssize_t index) noexcept {
+    if (!PyUnicode_Check(key)) {
+        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fn.spec->name);
+    } else if (index >= 0) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                     fn.spec->name, key);
+    } else {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fn.spec->name,
+                     key);
     }
 }
 
@@ -123,7 +117,10 @@ struct DefaultsCover {
           first(defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults) - total) {}
 };
 
-// Fills `slots` with one value per parameter; false with the error set.
+// Fills `slots` with one value per parameter; false with the error set. The
+// keywords go, in order, into the parameters they name; the first that none
+// takes (not a str, no such parameter, or one given already) is reported
+// once the counts of positional arguments are known to be right.
 bool bind_slots(const FunctionObject& fn, PyObject* defaults, Args args, Py_ssize_t nargs,
                 PyObject* kwnames, PyObject** slots) noexcept {
     const DefaultsCover cover(fn, defaults);
@@ -135,23 +132,32 @@ bool bind_slots(const FunctionObject& fn, PyObject* defaults, Args args, Py_ssiz
         return false;
     }
     std::copy(args, args + nargs, slots);
+    std::fill(slots + nargs, slots + total, nullptr);
     const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    Py_ssize_t matched = 0;
-    for (Py_ssize_t i = nargs; i < total; ++i) {
-        const Py_ssize_t k = nkw == 0 ? -1 : name_index(kwnames, PyTuple_GET_ITEM(fn.params, i));
-        if (k >= 0) {
+    PyObject* stray = nullptr;
+    Py_ssize_t stray_index = -1;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        const Py_ssize_t i = PyUnicode_Check(key) ? keyword_index(fn.params, key) : -1;
+        if (i == -2) return false;
+        if (i >= 0 && slots[i] == nullptr) {
             slots[i] = args[nargs + k];
-            ++matched;
-        } else if (i < required) {
-            raise_count_error(fn, required, total, i);
-            return false;
-        } else {
-            slots[i] = PyTuple_GET_ITEM(defaults, cover.first + i);
+        } else if (stray == nullptr) {
+            stray = key;
+            stray_index = i;
         }
     }
-    if (matched < nkw) {
-        raise_keyword_error(fn, nargs, kwnames);
-        if (PyErr_Occurred()) return false;
+    for (Py_ssize_t i = nargs; i < total; ++i) {
+        if (slots[i] != nullptr) continue;
+        if (i < required) {
+            raise_count_error(fn, required, total, i);
+            return false;
+        }
+        slots[i] = PyTuple_GET_ITEM(defaults, cover.first + i);
+    }
+    if (stray != nullptr) {
+        raise_keyword_error(fn, stray, stray_index);
+        return false;
     }
     return true;
 }
@@ -260,6 +266,7 @@ Name kDefault{"default"};
 Name kAnnotation{"annotation"};
 Name kReturnAnnotation{"return_annotation"};
 Name kReturn{"return"};
+Name kDunderName{"__name__"};
 
 bool is_name(PyObject* attr_name, const Name& n) noexcept {
     return attr_name == n.get() ||
@@ -512,8 +519,10 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noe
     Ref qualname = Ref::steal(PyUnicode_FromString(spec.qualname));
     Ref annotations = annotations_dict(spec);
     if (!params || !name || !qualname || !annotations) return {};
-    // Like a function defined by Python code: __module__ is the defining module's __name__.
-    PyObject* module = PyDict_GetItemString(globals, "__name__");
+    // Like a function defined by Python code: __module__ is the defining module's
+    // __name__ (None when it has none); an error of the lookup fails the definition.
+    PyObject* module = PyDict_GetItemWithError(globals, kDunderName.get());
+    if (module == nullptr && PyErr_Occurred()) return {};
     PyObject* builtins = PyEval_GetBuiltins();
     if (builtins == nullptr) return {};
 

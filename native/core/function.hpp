@@ -26,6 +26,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/inline.hpp"
 #include "core/ref.hpp"
 
 namespace vadid {
@@ -84,13 +85,8 @@ class Function {
     ~Function() = default;
 };
 
-// A body defined with this goes into the vectorcall made for it, rather than
-// being called from there.
-#if defined(__GNUC__) || defined(__clang__)
-#define VADID_BODY [[gnu::always_inline]] inline
-#else
-#define VADID_BODY inline
-#endif
+// A body is defined VADID_ALWAYS_INLINE: it goes into the vectorcall made for
+// it, rather than being called from there.
 
 namespace detail {
 
@@ -103,7 +99,7 @@ struct BodyArity<Ref (*)(Function&, P...) noexcept> {
 };
 
 template <auto BodyFn, std::size_t... I>
-VADID_BODY Ref call_body(Function& fn, Args args, std::index_sequence<I...>) noexcept {
+VADID_ALWAYS_INLINE Ref call_body(Function& fn, Args args, std::index_sequence<I...>) noexcept {
     return BodyFn(fn, Borrowed(args[I])...);
 }
 
@@ -111,12 +107,6 @@ VADID_BODY Ref call_body(Function& fn, Args args, std::index_sequence<I...>) noe
 inline Function& function_at(PyObject* callable) noexcept {
     return *reinterpret_cast<Function*>(callable);
 }
-
-#if defined(__GNUC__) || defined(__clang__)
-#define VADID_FUNCTION_NOINLINE [[gnu::noinline]]
-#else
-#define VADID_FUNCTION_NOINLINE
-#endif
 
 // Binds a call (keywords matched, defaults filled in) into `slots`, in the
 // parameters' order, with `hold` keeping the defaults alive for the call;
@@ -126,7 +116,7 @@ Args bind(Function& fn, Args args, Py_ssize_t nargs, PyObject* kwnames, PyObject
 
 // The body, on arguments in parameter order: its one place.
 template <auto BodyFn, std::size_t N>
-VADID_FUNCTION_NOINLINE PyObject* run(PyObject* callable, Args args) noexcept {
+VADID_NOINLINE PyObject* run(PyObject* callable, Args args) noexcept {
     return call_body<BodyFn>(function_at(callable), args, std::make_index_sequence<N>{}).release();
 }
 
@@ -144,8 +134,8 @@ inline bool keywords_in_place(const Function& fn, Py_ssize_t nargs, PyObject* kw
 // Arguments by position with the rest from `__defaults__` (as it is now),
 // the usual case, are bound here.
 template <auto BodyFn, std::size_t N>
-VADID_FUNCTION_NOINLINE PyObject* call_bound(PyObject* callable, Args args, Py_ssize_t nargs,
-                                             PyObject* kwnames) noexcept {
+VADID_NOINLINE PyObject* call_bound(PyObject* callable, Args args, Py_ssize_t nargs,
+                                    PyObject* kwnames) noexcept {
     constexpr auto total = static_cast<Py_ssize_t>(N);
     Function& fn = function_at(callable);
     PyObject* slots[N];

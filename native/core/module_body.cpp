@@ -8,6 +8,7 @@ Name kPrepare{"__prepare__"};
 Name kDunderName{"__name__"};
 Name kDunderModule{"__module__"};
 Name kDunderQualname{"__qualname__"};
+Name kDunderImport{"__import__"};
 
 // The submodule `module.name` if the import system has loaded it, as Python's
 // own from-import falls back to; else ImportError.
@@ -50,6 +51,29 @@ Ref store(PyObject* dict, const Name& name, PyObject* value) noexcept {
     return PyDict_SetItem(dict, name.get(), value) < 0 ? Ref() : Ref::borrow(value);
 }
 
+// What the import statement of module code does first: __import__ from the
+// builtins (a host's hook, if it replaced it), called with the name, the
+// module's namespace as its globals and its locals, the from-list (None for
+// a plain import) and the level.
+Ref import_name(PyObject* dict, const char* module, PyObject* fromlist, int level) noexcept {
+    PyObject* builtins = PyEval_GetBuiltins();
+    PyObject* found =
+        builtins == nullptr ? nullptr : PyDict_GetItemWithError(builtins, kDunderImport.get());
+    if (found == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        return {};
+    }
+    Ref import = Ref::borrow(found);
+    Ref name = Ref::steal(PyUnicode_FromString(module));
+    Ref number = Ref::steal(PyLong_FromLong(level));
+    if (!name || !number) return {};
+    PyObject* args[] = {name.get(), dict, dict, fromlist != nullptr ? fromlist : Py_None,
+                        number.get()};
+    const PythonCall call;
+    if (!call.entered()) return {};
+    return Ref::steal(PyObject_Vectorcall(import.get(), args, 5, nullptr));
+}
+
 }  // namespace
 
 ModuleBody::ModuleBody(PyObject* module) noexcept
@@ -64,7 +88,7 @@ void ModuleBody::assign(const Name& name, const Operand& value) noexcept {
 
 void ModuleBody::import(const char* module, const Name& as) noexcept {
     step([&]() -> Ref {
-        Ref imported = Ref::steal(PyImport_ImportModuleLevel(module, dict_, nullptr, nullptr, 0));
+        Ref imported = import_name(dict_, module, nullptr, 0);
         return imported ? store(dict_, as, imported.get()) : Ref();
     });
 }
@@ -76,10 +100,7 @@ void ModuleBody::import_from(const char* module, std::initializer_list<const Nam
         if (!fromlist) return {};
         Py_ssize_t i = 0;
         for (const Name* n : names) PyTuple_SET_ITEM(fromlist.get(), i++, Py_NewRef(n->get()));
-        Ref modname = Ref::steal(PyUnicode_FromString(module));
-        if (!modname) return {};
-        Ref source = Ref::steal(
-            PyImport_ImportModuleLevelObject(modname.get(), dict_, nullptr, fromlist.get(), level));
+        Ref source = import_name(dict_, module, fromlist.get(), level);
         if (!source) return {};
         for (const Name* n : names) {
             Ref value = Ref::steal(PyObject_GetAttr(source.get(), n->get()));

@@ -31,11 +31,15 @@ class ModuleBody : public Seq {
     // name = value
     void assign(const Name& name, const Operand& value) noexcept;
 
-    // import module: binds the top-level module under `as`.
+    // import module: the builtins' __import__ called as the import statement
+    // calls it (the name, this namespace as globals and locals, None, 0), so
+    // a host's import hook sees it; what it returns, the top-level module, is
+    // bound under `as`.
     void import(const char* module, const Name& as) noexcept;
 
-    // from <level dots><module> import names...: each name taken, in order,
-    // from the imported module and bound under the same name.
+    // from <level dots><module> import names...: __import__ likewise, with
+    // the names as the from-list; then each name taken, in order, from the
+    // module it returned and bound under the same name.
     void import_from(const char* module, std::initializer_list<const Name*> names,
                      int level = 0) noexcept;
 

@@ -20,6 +20,8 @@
 
 #include <utility>
 
+#include "core/inline.hpp"
+
 namespace vadid {
 
 class Borrowed {
@@ -55,10 +57,7 @@ class Ref {
         return *this;
     }
     // The test stays in line: a Ref known empty (moved from) costs nothing.
-#if defined(__GNUC__) || defined(__clang__)
-    [[gnu::always_inline]]
-#endif
-    ~Ref() {
+    VADID_ALWAYS_INLINE ~Ref() {
         if (p_ != nullptr) Py_DECREF(p_);
     }
 
@@ -84,7 +83,6 @@ class Pinned {
     void set(Ref value) noexcept { Ref old = Ref::steal(std::exchange(p_, value.release())); }
     PyObject* get() const noexcept { return p_; }
     Borrowed borrowed() const noexcept { return Borrowed(p_); }
-    [[nodiscard]] Ref ref() const noexcept { return Ref::borrow(p_); }
 
   private:
     PyObject* p_ = nullptr;

@@ -109,6 +109,25 @@ PyObject* Seq::format_value(PyObject* value, PyObject* spec) noexcept {
     return text;
 }
 
+PyObject* Seq::int_division(Arith k, long long a, long long b) noexcept {
+    long long q = a / b;
+    long long r = a % b;
+    if (r != 0 && (r < 0) != (b < 0)) {
+        q -= 1;
+        r += b;
+    }
+    if (k == Arith::kFloorDiv) return PyLong_FromLongLong(q);
+    if (k == Arith::kMod) return PyLong_FromLongLong(r);
+    Ref quotient = Ref::steal(PyLong_FromLongLong(q));
+    Ref remainder = quotient ? Ref::steal(PyLong_FromLongLong(r)) : Ref();
+    if (!remainder) return nullptr;
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) return nullptr;
+    PyTuple_SET_ITEM(pair, 0, quotient.release());
+    PyTuple_SET_ITEM(pair, 1, remainder.release());
+    return pair;
+}
+
 bool Seq::unpack_items(PyObject* v, Ref* targets, Py_ssize_t n) noexcept {
     if ((PyTuple_CheckExact(v) || PyList_CheckExact(v)) && PySequence_Fast_GET_SIZE(v) == n) {
         for (Py_ssize_t i = 0; i < n; ++i) targets[i] = Ref::borrow(PySequence_Fast_GET_ITEM(v, i));

@@ -33,6 +33,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -65,24 +66,52 @@ class Operand {
     Operand(const Pinned& lent) noexcept : p_(lent.get()) {}
     Operand(const Name& text) noexcept : p_(text.get()) {}
     Operand(bool v) noexcept : p_(v ? Py_True : Py_False) {}
+    // A C integer's int object is made when an operation first needs it: an
+    // operation that answers from the values (see SmallInt) needs none.
     Operand(int v) noexcept : Operand(static_cast<long>(v)) {}
-    Operand(long v) noexcept : owned_(Ref::steal(PyLong_FromLong(v))), p_(owned_.get()) {}
+    Operand(long v) noexcept : value_(v), is_number_(true) {}
     Operand(double v) noexcept : owned_(Ref::steal(PyFloat_FromDouble(v))), p_(owned_.get()) {}
     Operand(const Operand&) = delete;
     Operand& operator=(const Operand&) = delete;
 
-    PyObject* get() const noexcept { return p_; }
+    PyObject* get() const noexcept {
+        if (p_ == nullptr && is_number_) {
+            owned_ = Ref::steal(PyLong_FromLong(value_));
+            p_ = owned_.get();
+        }
+        return p_;
+    }
     // The reference this operand owns, handed over: empty when it is lent.
     Ref take() const noexcept {
+        get();
         if (!owned_) return {};
         p_ = nullptr;
+        is_number_ = false;
         return std::move(owned_);
+    }
+
+    // The value, when the operand is an exact int (or a C integer) of at most
+    // 31 bits: every sum, difference and product of two such fits 64 bits.
+    VADID_ALWAYS_INLINE bool small_int(long long& v) const noexcept {
+        constexpr long long kBound = 0x7FFFFFFF;
+        if (is_number_) {
+            v = value_;
+        } else if (p_ != nullptr && PyLong_CheckExact(p_) &&
+                   PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(p_))) {
+            v = static_cast<long long>(
+                PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(p_)));
+        } else {
+            return false;
+        }
+        return v <= kBound && v >= -kBound;
     }
 
   private:
     // Mutable so that an operation may take over a temporary it was given.
     mutable Ref owned_;
     mutable PyObject* p_ = nullptr;
+    long value_ = 0;
+    mutable bool is_number_ = false;
 };
 
 using Operands = std::initializer_list<Operand>;
@@ -102,6 +131,38 @@ class Truth {
     Value value_;
 };
 
+/* ---- An except block -------------------------------------------------------- */
+
+// The exception an except block handles, from the block's start to its end
+// (Seq::except). The thread's slot for the exception being handled is the
+// one the interpreter's own except block uses: the caller's frame's (its
+// generator's, inside one). What the slot held before is read as the
+// interpreter answers for it, which looks through an empty slot to the one
+// around it; a second reading with the slot emptied tells which it was.
+class Handler {
+  public:
+    Handler() noexcept = default;
+    explicit Handler(Ref caught) noexcept : caught_(std::move(caught)) {
+        before_ = Ref::steal(PyErr_GetHandledException());
+        if (before_) {
+            PyErr_SetHandledException(nullptr);
+            Ref around = Ref::steal(PyErr_GetHandledException());
+            if (around.is(before_.get())) before_ = Ref();  // the slot was empty
+        }
+        PyErr_SetHandledException(caught_.get());
+    }
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
+    ~Handler() {
+        if (caught_) PyErr_SetHandledException(before_.get());
+    }
+    explicit operator bool() const noexcept { return static_cast<bool>(caught_); }
+
+  private:
+    Ref caught_;
+    Ref before_;  // the slot's exception before the block, or empty
+};
+
 /* ---- The sequence ---------------------------------------------------------- */
 
 class Seq {
@@ -112,7 +173,9 @@ class Seq {
     // starts only with stack left (core/stack.hpp): a chain can also come back
     // through what the calls do not count (an operator's method).
     explicit Seq(const Function& fn) noexcept
-        : fn_(&fn), ok_(stack::room() || stack::exhausted()) {}
+        : fn_(&fn),
+          thread_(&stack::this_thread()),
+          ok_(stack::room(*thread_) || stack::exhausted()) {}
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
 
@@ -180,18 +243,26 @@ class Seq {
         return invoke(callee_and_args, keywords.begin(), keywords.size());
     }
 
-    // Python's binary operators on {left, right}.
-    Ref add(Operands lr) noexcept { return binary(PyNumber_Add, lr); }
-    Ref sub(Operands lr) noexcept { return binary(PyNumber_Subtract, lr); }
-    Ref mul(Operands lr) noexcept { return binary(PyNumber_Multiply, lr); }
-    Ref floordiv(Operands lr) noexcept { return binary(PyNumber_FloorDivide, lr); }
-    Ref mod(Operands lr) noexcept { return binary(PyNumber_Remainder, lr); }
+    // Python's binary operators on {left, right}. On two small exact ints
+    // (Operand::small_int) +, -, *, //, % and divmod() are answered from the
+    // values, as int's own methods would answer: an int's arithmetic runs no
+    // host code, so nothing can tell the two apart but the time taken.
+    Ref add(Operands lr) noexcept { return arith<Arith::kAdd>(PyNumber_Add, lr); }
+    Ref sub(Operands lr) noexcept { return arith<Arith::kSub>(PyNumber_Subtract, lr); }
+    Ref mul(Operands lr) noexcept { return arith<Arith::kMul>(PyNumber_Multiply, lr); }
+    Ref floordiv(Operands lr) noexcept { return arith<Arith::kFloorDiv>(PyNumber_FloorDivide, lr); }
+    Ref mod(Operands lr) noexcept { return arith<Arith::kMod>(PyNumber_Remainder, lr); }
     Ref bit_or(Operands lr) noexcept { return binary(PyNumber_Or, lr); }
-    Ref divmod(Operands lr) noexcept { return binary(PyNumber_Divmod, lr); }
+    Ref divmod(Operands lr) noexcept { return arith<Arith::kDivmod>(PyNumber_Divmod, lr); }
 
-    // {left, right} compared with `op` (Py_EQ, Py_GT, ...), the result as Python gives it.
-    Ref compare(Operands lr, int op) noexcept {
+    // {left, right} compared with `op` (Py_EQ, Py_GT, ...), the result as
+    // Python gives it; on two small exact ints, answered from the values.
+    VADID_ALWAYS_INLINE Ref compare(Operands lr, int op) noexcept {
         const Operand* o = lr.begin();
+        long long a = 0, b = 0;
+        if (ok_ && o[0].small_int(a) && o[1].small_int(b)) {
+            return Ref::borrow(compare_values(a, b, op) ? Py_True : Py_False);
+        }
         return apply(lr,
                      [&] { return Ref::steal(PyObject_RichCompare(o[0].get(), o[1].get(), op)); });
     }
@@ -209,7 +280,11 @@ class Seq {
     Truth truth(const Operand& obj) noexcept {
         if (ok_ && obj.get() == nullptr) ok_ = false;  // its error is set
         if (!ok_) return Truth(Truth::kNotTaken);
-        const int t = PyObject_IsTrue(obj.get());
+        // PyObject_IsTrue's own first answers, without the call.
+        PyObject* o = obj.get();
+        if (o == Py_True) return Truth(Truth::kTrue);
+        if (o == Py_False || o == Py_None) return Truth(Truth::kFalse);
+        const int t = PyObject_IsTrue(o);
         if (t < 0) {
             ok_ = false;
             return Truth(Truth::kNotTaken);
@@ -265,14 +340,21 @@ class Seq {
         ok_ = false;
     }
 
-    // except type: after a failure whose exception is a `type`, the exception
-    // is cleared and the sequence goes on; true then. Only for a failure in
-    // the try block: the body returns on any failure before that block.
-    bool except(PyObject* type) noexcept {
-        if (ok_ || !PyErr_ExceptionMatches(type)) return false;
-        PyErr_Clear();
+    // except type: after a failure whose exception is a `type`, the sequence
+    // goes on, and the handler it returns is true. While the handler lives,
+    // the exception is the one being handled, as in Python's except block:
+    // host code sees it as sys.exception(), and an error raised meanwhile has
+    // it as its __context__; when the handler ends, the exception handled
+    // before comes back and this one is released. Written
+    //
+    //   if (const Handler handling = py.except(PyExc_ValueError)) { ...the block... }
+    //
+    // Only for a failure in the try block: the body returns on any failure
+    // before that block.
+    Handler except(PyObject* type) noexcept {
+        if (ok_ || !PyErr_ExceptionMatches(type)) return Handler();
         ok_ = true;
-        return true;
+        return Handler(Ref::steal(PyErr_GetRaisedException()));
     }
 
     // f"{x}": x itself when it is exactly a str, else format(x, "").
@@ -316,11 +398,18 @@ class Seq {
             self);
     }
 
-    // obj.name = value
+    // obj.name = value: the type's own attribute setting, as PyObject_SetAttr
+    // calls it for a name already interned (every Name is).
     void set_attr(const Operand& obj, const Name& name, const Operand& value) noexcept {
         if (!ok_) return;
-        if (obj.get() == nullptr || value.get() == nullptr ||
-            PyObject_SetAttr(obj.get(), name.get(), value.get()) < 0) {
+        PyObject* o = obj.get();
+        PyObject* v = value.get();
+        if (o == nullptr || v == nullptr) {
+            ok_ = false;
+            return;
+        }
+        const setattrofunc set = Py_TYPE(o)->tp_setattro;
+        if ((set != nullptr ? set(o, name.get(), v) : PyObject_SetAttr(o, name.get(), v)) < 0) {
             ok_ = false;
         }
     }
@@ -357,6 +446,60 @@ class Seq {
         return apply(lr, [&] { return Ref::steal(op(o[0].get(), o[1].get())); });
     }
 
+    enum class Arith { kAdd, kSub, kMul, kFloorDiv, kMod, kDivmod };
+
+    template <Arith K>
+    VADID_ALWAYS_INLINE Ref arith(PyObject* (*op)(PyObject*, PyObject*), Operands lr) noexcept {
+        const Operand* o = lr.begin();
+        long long a = 0, b = 0;
+        if (ok_ && o[0].small_int(a) && o[1].small_int(b) &&
+            (b != 0 || K == Arith::kAdd || K == Arith::kSub || K == Arith::kMul)) {
+            PyObject* r;
+            if constexpr (K == Arith::kAdd) {
+                r = PyLong_FromLongLong(a + b);
+            } else if constexpr (K == Arith::kSub) {
+                r = PyLong_FromLongLong(a - b);
+            } else if constexpr (K == Arith::kMul) {
+                r = PyLong_FromLongLong(a * b);
+            } else {
+                r = int_division(K, a, b);
+            }
+            if (r == nullptr) ok_ = false;
+            return Ref::steal(r);
+        }
+        return binary(op, lr);
+    }
+
+    static bool compare_values(long long a, long long b, int op) noexcept {
+        switch (op) {
+            case Py_LT:
+                return a < b;
+            case Py_LE:
+                return a <= b;
+            case Py_EQ:
+                return a == b;
+            case Py_NE:
+                return a != b;
+            case Py_GT:
+                return a > b;
+            default:
+                return a >= b;
+        }
+    }
+
+    // a // b, a % b or divmod(a, b) on two small ints, b not 0: Python's
+    // floor division and modulo.
+    static PyObject* int_division(Arith k, long long a, long long b) noexcept;
+
+    // The callee's vectorcall function, or nullptr: PyVectorcall_Function's reading.
+    static vectorcallfunc vectorcall_of(PyObject* callable) noexcept {
+        PyTypeObject* type = Py_TYPE(callable);
+        if (!PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) return nullptr;
+        vectorcallfunc f;
+        std::memcpy(&f, reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset, sizeof f);
+        return f;
+    }
+
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
     Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
 
@@ -365,6 +508,7 @@ class Seq {
 
     const Function* fn_ = nullptr;
     PyObject* module_dict_ = nullptr;
+    stack::Thread* thread_ = nullptr;  // this thread's record, once found
     bool ok_ = true;
 };
 
@@ -392,10 +536,23 @@ inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nk
             }
         }
         const std::size_t npos = n - 1 - nkw;
-        const PythonCall call;
+        if (thread_ == nullptr) thread_ = &stack::this_thread();
+        const PythonCall call(*thread_);
         if (!call.entered()) return {};
-        return Ref::steal(PyObject_Vectorcall(stack[0], stack + 1,
-                                              npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+        const std::size_t nargsf = npos | PY_VECTORCALL_ARGUMENTS_OFFSET;
+        // The callee's vectorcall, called as the interpreter's own calls of
+        // Python and built-in functions call it; a callee without one is
+        // called through its type's call slot, with the checks of PyObject_Vectorcall.
+        const vectorcallfunc direct = vectorcall_of(stack[0]);
+        if (direct == nullptr) {
+            return Ref::steal(PyObject_Vectorcall(stack[0], stack + 1, nargsf, names.get()));
+        }
+        PyObject* r = direct(stack[0], stack + 1, nargsf, names.get());
+        if (r == nullptr && !PyErr_Occurred()) {
+            PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception",
+                         stack[0]);
+        }
+        return Ref::steal(r);
     });
 }
 
@@ -413,6 +570,11 @@ inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nk
 // no host code) waits, and the waiting terms are joined in one piece when the
 // sum is wanted; a term of any other type is added when it comes, the waiting
 // terms joined first, as Python adds it.
+//
+// Like the answers from small exact ints (Seq::arith, Seq::compare) and
+// format() of an exact int (Seq::format), this is a step of the general path
+// itself, in every build: the routes fuzzer cannot see it, so the tests check
+// it against plain Python (tests/timecode/test_exact_steps.py, test_order.py).
 class Sum {
   public:
     Sum(Seq& py, const Operand& first) noexcept : py_(py) { add(first); }

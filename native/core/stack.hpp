@@ -7,8 +7,8 @@
 //
 // Two bounds, either of which ends the chain in RecursionError:
 //   - levels: each call into Python counts against the recursion limit of
-//     Python code, per thread, and against the interpreter's own count of C
-//     calls (3.13 allows 10000 of those, more than the stack holds of ours);
+//     Python code, per thread (the interpreter's own count of C calls is
+//     kept by the callees, as for Python code's calls);
 //   - bytes: a call starts only while the stack left below the current frame
 //     holds the reserve. A count bounds levels, not what they take, and a level
 //     of ours (a class call, the function's vectorcall, its body, the steps
@@ -18,7 +18,7 @@
 //   RecursionGuard depth;                  around each call into Python
 //   if (!depth.entered()) return {};       RecursionError is set
 //
-//   stack::room() || stack::exhausted()    where a body starts (Seq): a chain
+//   stack::room(t) || stack::exhausted()   where a body starts (Seq): a chain
 //                                          can also come back through what no
 //                                          call of ours counts (an operator)
 #pragma once
@@ -27,6 +27,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/inline.hpp"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -88,24 +90,13 @@ struct Thread {
 #define VADID_STACK_HERE() 0
 #endif
 
-#if defined(__GNUC__) || defined(__clang__)
-#define VADID_STACK_OUT_OF_LINE [[gnu::noinline]]
-#define VADID_STACK_COLD [[gnu::noinline, gnu::cold]]
-#elif defined(_MSC_VER)
-#define VADID_STACK_OUT_OF_LINE __declspec(noinline)
-#define VADID_STACK_COLD __declspec(noinline)
-#else
-#define VADID_STACK_OUT_OF_LINE
-#define VADID_STACK_COLD
-#endif
-
 namespace detail {
 
 inline thread_local Thread t_thread;
 
 // Asks the system for this thread's bounds, once; out of line, so that the
 // frames of the callers keep no room for it.
-VADID_STACK_COLD inline void find_bounds(Thread& t) noexcept {
+VADID_COLD inline void find_bounds(Thread& t) noexcept {
     t.known = true;
     std::uintptr_t low = 0, size = 0;
 #if defined(_WIN32)
@@ -144,16 +135,19 @@ inline bool room(Thread& t, std::uintptr_t here) noexcept {
 
 }  // namespace detail
 
-// Whether the stack left below the caller's frame holds the reserve. Out of
-// line, as is the count below: the work is done before what it guards starts,
-// so it takes no room in the frames of a chain, and the callers that inline
-// the rest stay small.
-VADID_STACK_OUT_OF_LINE inline bool room() noexcept {
-    return detail::room(detail::t_thread, VADID_STACK_HERE());
-}
+// This thread's record. A body finds it once (Seq) and hands it to the
+// guards of its calls: in a shared object every access to a thread-local
+// variable is a call into the dynamic loader.
+inline Thread& this_thread() noexcept { return detail::t_thread; }
+
+// Whether the stack left below the caller's frame holds the reserve; `t` is
+// this thread's record. Out of line, as is the count below: the work is done
+// before what it guards starts, so it takes no room in the frames of a
+// chain, and the callers that inline the rest stay small.
+VADID_NOINLINE inline bool room(Thread& t) noexcept { return detail::room(t, VADID_STACK_HERE()); }
 
 // Sets RecursionError, Python's own for a chain too deep; returns nullptr.
-VADID_STACK_COLD inline PyObject* exhausted() noexcept {
+VADID_COLD inline PyObject* exhausted() noexcept {
     PyErr_SetString(PyExc_RecursionError,
                     "maximum recursion depth exceeded while calling a Python object");
     return nullptr;
@@ -162,35 +156,37 @@ VADID_STACK_COLD inline PyObject* exhausted() noexcept {
 }  // namespace stack
 
 // Around one call into Python: counts it against the recursion limit (this
-// thread's calls of ours, and the interpreter's count of C calls) and checks
-// the stack left. `entered()` is false, with RecursionError set, when either
-// bound is reached; the call must then not be made.
+// thread's calls of ours) and checks the stack left. `entered()` is false,
+// with RecursionError set, when either bound is reached; the call must then
+// not be made. Given this thread's record (stack::this_thread()) when the
+// caller holds it already.
+//
+// The interpreter's own count of C calls is left to the callee, as it is for
+// a call that Python code makes: CPython's callables (built-in functions, a
+// type's call, the entry into Python code) count themselves, and the body of
+// a native function counts here, as a level of Python code does.
 class RecursionGuard {
   public:
-    RecursionGuard() noexcept : entered_(enter()) {}
+    RecursionGuard() noexcept : RecursionGuard(stack::this_thread()) {}
+    explicit RecursionGuard(stack::Thread& t) noexcept : thread_(t), entered_(enter(t)) {}
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
     ~RecursionGuard() {
-        if (entered_) leave();
+        if (entered_) --thread_.depth;
     }
     bool entered() const noexcept { return entered_; }
 
   private:
-    VADID_STACK_OUT_OF_LINE static bool enter() noexcept {
-        stack::Thread& t = stack::detail::t_thread;
+    VADID_NOINLINE static bool enter(stack::Thread& t) noexcept {
         if (t.depth >= Py_GetRecursionLimit() || !stack::detail::room(t, VADID_STACK_HERE())) {
             stack::exhausted();
             return false;
         }
-        if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return false;
         ++t.depth;
         return true;
     }
-    VADID_STACK_OUT_OF_LINE static void leave() noexcept {
-        --stack::detail::t_thread.depth;
-        Py_LeaveRecursiveCall();
-    }
 
+    stack::Thread& thread_;
     bool entered_;
 };
 

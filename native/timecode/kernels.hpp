@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/inline.hpp"
+
 namespace vadid::timecode::kernel {
 
 using i64 = std::int64_t;
@@ -36,11 +38,6 @@ using u32 = std::uint32_t;
 #define VADID_NATIVE_WIDE 1
 #else
 #define VADID_NATIVE_WIDE 0
-#endif
-#if defined(__GNUC__) || defined(__clang__)
-#define VADID_KERNEL_INLINE [[gnu::always_inline]] inline
-#else
-#define VADID_KERNEL_INLINE inline
 #endif
 
 constexpr bool checked_add(i64 a, i64 b, i64& out) noexcept {
@@ -154,7 +151,7 @@ struct RuntimeRate {
 // wanted text. A day of counts (144 ten-minute blocks) holds exactly a day
 // of labels, so a count is first reduced to its day; hours wrap at 24 anyway.
 template <class Int, class Rate>
-VADID_KERNEL_INLINE constexpr Fields count_fields(Int n, Rate rate, Int d) noexcept {
+VADID_ALWAYS_INLINE constexpr Fields count_fields(Int n, Rate rate, Int d) noexcept {
     const Int nominal = rate.get();
     if (d != 0) {
         const Int per_10min = nominal * 600 - d * 9;
@@ -182,7 +179,7 @@ constexpr u32 count_within_day(u64 n, Rate rate, u32 d) noexcept {
 }
 
 template <u32 Rate>
-VADID_KERNEL_INLINE constexpr Fields fixed_rate_fields(u64 n, bool drop) noexcept {
+VADID_ALWAYS_INLINE constexpr Fields fixed_rate_fields(u64 n, bool drop) noexcept {
     constexpr u32 d = static_cast<u32>(drop_count(Rate));
     constexpr FixedRate<Rate> rate{};
     return drop ? count_fields<u32>(count_within_day(n, rate, d), rate, d)
@@ -193,7 +190,7 @@ VADID_KERNEL_INLINE constexpr Fields fixed_rate_fields(u64 n, bool drop) noexcep
 inline constexpr u64 kMaxRate32 = 0xFFFFFFFFu / 86400;
 
 // The fields of count n at `nominal`, with drop-frame labelling when `drop`.
-VADID_KERNEL_INLINE constexpr Fields frame_fields(u64 n, u64 nominal, bool drop) noexcept {
+VADID_ALWAYS_INLINE constexpr Fields frame_fields(u64 n, u64 nominal, bool drop) noexcept {
     if (nominal <= kMaxRate32) {
         switch (nominal) {
             case 24:
@@ -235,7 +232,7 @@ inline constexpr char kTwoDigits[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-VADID_KERNEL_INLINE char* put_two(char* out, u64 v) noexcept {
+VADID_ALWAYS_INLINE char* put_two(char* out, u64 v) noexcept {
     assert(v < 100);
     std::memcpy(out, kTwoDigits + 2 * v, 2);
     return out + 2;
@@ -259,7 +256,7 @@ inline char* put_field(char* out, u64 v) noexcept {
 }
 
 // "hh:mm:ss" sep "ff" into `out`, which holds text_length(f) characters.
-VADID_KERNEL_INLINE void write_text(char* out, const Fields& f, char sep) noexcept {
+VADID_ALWAYS_INLINE void write_text(char* out, const Fields& f, char sep) noexcept {
     out = put_two(out, f.hh);
     *out++ = ':';
     out = put_two(out, f.mm);
@@ -306,7 +303,7 @@ constexpr bool is_separator(unsigned char c) noexcept {
 }
 
 // Eight bytes, the first as the least significant.
-VADID_KERNEL_INLINE u64 load8(const unsigned char* p) noexcept {
+VADID_ALWAYS_INLINE u64 load8(const unsigned char* p) noexcept {
     u64 v = 0;
     std::memcpy(&v, p, sizeof v);
     if constexpr (std::endian::native == std::endian::big) {
@@ -359,7 +356,7 @@ constexpr bool separators3_exact() noexcept {
 static_assert(separators3_exact());
 
 // "hh:mm:ss;ff", the form the formatter writes: two digits per field.
-VADID_KERNEL_INLINE bool read_two_digit_fields(const unsigned char* t, Parsed& out) noexcept {
+VADID_ALWAYS_INLINE bool read_two_digit_fields(const unsigned char* t, Parsed& out) noexcept {
     const u64 head = load8(t);      // hh?mm?ss
     const u64 tail = load8(t + 3);  // mm?ss?ff
     // t[2], t[5] and t[8], in bytes 0, 1 and 2.
@@ -407,7 +404,7 @@ inline Parsed read_any_text(const unsigned char* text, std::size_t length) noexc
     return {Parsed::kFields, fields[0], fields[1], fields[2], fields[3], marker};
 }
 
-VADID_KERNEL_INLINE Parsed read_text(const unsigned char* text, std::size_t length) noexcept {
+VADID_ALWAYS_INLINE Parsed read_text(const unsigned char* text, std::size_t length) noexcept {
     // Digits at both ends: nothing to strip.
     if (Parsed two{}; length == 11 && read_two_digit_fields(text, two)) return two;
     return read_any_text(text, length);
@@ -415,7 +412,7 @@ VADID_KERNEL_INLINE Parsed read_text(const unsigned char* text, std::size_t leng
 
 // (h * 3600 + m * 60 + s) * nominal + f, less d * (total_min - total_min // 10)
 // for drop-frame text (d > 0); false when a step leaves 64 bits.
-VADID_KERNEL_INLINE constexpr bool frame_count(const Parsed& p, i64 nominal, i64 d,
+VADID_ALWAYS_INLINE constexpr bool frame_count(const Parsed& p, i64 nominal, i64 d,
                                                i64& out) noexcept {
     // Fields below 2^16 and a rate below 2^31 keep every step below 2^60.
     constexpr i64 kSmallRate = i64{1} << 31;
@@ -460,7 +457,7 @@ struct Long {
 };
 
 // The product of two words, as (high, low).
-VADID_KERNEL_INLINE constexpr u64 mul_words(u64 a, u64 b, u64& high) noexcept {
+VADID_ALWAYS_INLINE constexpr u64 mul_words(u64 a, u64 b, u64& high) noexcept {
 #if VADID_NATIVE_WIDE
     const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
     high = static_cast<u64>(p >> 64);

@@ -22,38 +22,39 @@ namespace {
 
 /* ---- Bodies ---------------------------------------------------------------- */
 
-VADID_BODY Ref nominal_rate(Function& fn, Borrowed fps) noexcept {
+VADID_ALWAYS_INLINE Ref nominal_rate(Function& fn, Borrowed fps) noexcept {
     if (auto r = shortcut::nominal_rate(fps)) return std::move(*r);
     return reference::nominal_rate(fn, fps);
 }
 
-VADID_BODY Ref is_drop_capable(Function& fn, Borrowed fps) noexcept {
+VADID_ALWAYS_INLINE Ref is_drop_capable(Function& fn, Borrowed fps) noexcept {
     if (auto r = shortcut::is_drop_capable(fps)) return std::move(*r);
     return reference::is_drop_capable(fn, fps);
 }
 
-VADID_BODY Ref drop_count(Function& fn, Borrowed nominal) noexcept {
+VADID_ALWAYS_INLINE Ref drop_count(Function& fn, Borrowed nominal) noexcept {
     if (auto r = shortcut::drop_count(nominal)) return std::move(*r);
     return reference::drop_count(fn, nominal);
 }
 
-VADID_BODY Ref tc_to_frames(Function& fn, Borrowed tc, Borrowed nominal) noexcept {
+VADID_ALWAYS_INLINE Ref tc_to_frames(Function& fn, Borrowed tc, Borrowed nominal) noexcept {
     if (auto r = shortcut::tc_to_frames(tc, nominal)) return std::move(*r);
     return reference::tc_to_frames(fn, tc, nominal);
 }
 
-VADID_BODY Ref frames_to_tc(Function& fn, Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
+VADID_ALWAYS_INLINE Ref frames_to_tc(Function& fn, Borrowed n, Borrowed nominal,
+                                     Borrowed drop) noexcept {
     if (auto r = shortcut::frames_to_tc(n, nominal, drop)) return std::move(*r);
     return reference::frames_to_tc(fn, n, nominal, drop);
 }
 
-VADID_BODY Ref timecode_init(Function& fn, Borrowed self, Borrowed fps,
-                             Borrowed start_tc) noexcept {
+VADID_ALWAYS_INLINE Ref timecode_init(Function& fn, Borrowed self, Borrowed fps,
+                                      Borrowed start_tc) noexcept {
     if (auto r = shortcut::timecode_init(self, fps, start_tc)) return std::move(*r);
     return reference::timecode_init(fn, self, fps, start_tc);
 }
 
-VADID_BODY Ref timecode_call(Function& fn, Borrowed self, Borrowed frame) noexcept {
+VADID_ALWAYS_INLINE Ref timecode_call(Function& fn, Borrowed self, Borrowed frame) noexcept {
     if (auto r = shortcut::timecode_call(self, frame)) return std::move(*r);
     return reference::timecode_call(fn, self, frame);
 }
@@ -127,15 +128,10 @@ ModuleDefinition g_definition{"timecode", module_body};
 
 }  // namespace
 
-#if defined(__GNUC__) || defined(__clang__)
-#define VADID_KEPT [[gnu::used]]
-#else
-#define VADID_KEPT
-#endif
 #if VADID_SHORTCUTS
-VADID_KEPT const char shortcut::kRoute[] = "vadid.timecode route: shortcuts";
+VADID_USED const char shortcut::kRoute[] = "vadid.timecode route: shortcuts";
 #else
-VADID_KEPT const char shortcut::kRoute[] = "vadid.timecode route: reference only";
+VADID_USED const char shortcut::kRoute[] = "vadid.timecode route: reference only";
 #endif
 
 }  // namespace vadid::timecode

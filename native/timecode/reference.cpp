@@ -202,7 +202,7 @@ Ref timecode_init(const Function& fn, Borrowed self, Borrowed fps, Borrowed star
         py.set_attr(self, kOffset, 0);
     }
     // except ValueError:
-    if (py.except(PyExc_ValueError)) {
+    if (const Handler handling = py.except(PyExc_ValueError)) {
         // self.offset = 0
         py.set_attr(self, kOffset, 0);
         // self.start_tc = None

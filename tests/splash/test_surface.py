@@ -60,6 +60,37 @@ def test_body_binds_names_in_order(run_fresh):
     assert found["doc"] is None
 
 
+def test_body_imports_through_the_builtins_import(run_fresh):
+    # A host's import hook sees each import of the body as the import
+    # statement makes it: name, from-list, level, the namespace as globals
+    # and as locals.
+    found = run_fresh(
+        """
+        import builtins, json
+        seen = []
+        original = builtins.__import__
+
+        def hook(name, globals=None, locals=None, fromlist=(), level=0):
+            if (globals or {}).get("__name__") == "vadid.splash":
+                seen.append([name, None if fromlist is None else list(fromlist), level,
+                             globals is locals])
+            return original(name, globals, locals, fromlist, level)
+
+        builtins.__import__ = hook
+        import vadid.splash
+        print(json.dumps(seen))
+        """
+    )
+    assert found == [
+        ["os", None, 0, True],
+        ["PySide6.QtCore", ["QRectF", "Qt"], 0, True],
+        ["PySide6.QtGui", ["QColor", "QFont", "QGuiApplication", "QLinearGradient", "QPainter",
+                           "QPainterPath", "QPixmap"], 0, True],
+        ["PySide6.QtWidgets", ["QSplashScreen"], 0, True],
+        ["", ["__version__"], 1, True],
+    ]
+
+
 @pytest.mark.parametrize(
     "name, source",
     [

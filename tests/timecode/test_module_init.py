@@ -6,6 +6,7 @@ Each case runs in a fresh interpreter process, since the module can be
 initialised only once per process."""
 
 import json
+import os
 import textwrap
 
 import pytest
@@ -40,6 +41,44 @@ def test_body_binds_names_in_order(tmp_path):
     assert tail == own
     assert all(k.startswith("__") and k.endswith("__") for k in head), head
     assert "__doc__" in head
+
+
+def test_body_imports_through_the_builtins_import(tmp_path):
+    # A host's import hook sees the body's imports as it sees those of the
+    # plain-Python reading: the same names, from-lists and levels, with the
+    # namespace as globals and locals; and what the hook returns is bound.
+    found = run_fresh(
+        """
+        import builtins, json, os, sys
+        sys.path.insert(0, sys.argv[1])
+        import reference
+        seen = {"vadid.timecode": [], "timecode_reference": []}
+        original = builtins.__import__
+        stand_in = type(sys)("re")
+
+        def hook(name, globals=None, locals=None, fromlist=(), level=0):
+            events = seen.get((globals or {}).get("__name__"))
+            if events is not None:
+                events.append([name, None if fromlist is None else list(fromlist), level,
+                               globals is locals])
+                if name == "re":
+                    return stand_in
+            return original(name, globals, locals, fromlist, level)
+
+        builtins.__import__ = hook
+        import vadid.timecode as m
+        plain = reference.fresh()
+        seen["bound"] = [m.re is stand_in, plain.re is stand_in]
+        print(json.dumps(seen))
+        """,
+        tmp_path,
+        os.path.dirname(os.path.abspath(__file__)),
+    )
+    assert found["vadid.timecode"] == found["timecode_reference"] == [
+        ["re", None, 0, True],
+        ["fractions", ["Fraction"], 0, True],
+    ]
+    assert found["bound"] == [True, True]
 
 
 def test_one_module_object_per_process(tmp_path):

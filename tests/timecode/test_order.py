@@ -13,6 +13,7 @@ row makes to the classes or the namespace it uses.
 """
 
 import abc
+import sys
 from fractions import Fraction
 
 import pytest
@@ -130,6 +131,125 @@ def metaclass_call_patched(m, log, patch):
     return (m.Timecode(25), m.is_drop_capable(NTSC), m.Timecode(NTSC, "01:00:00;00")(1800))
 
 
+def handled_while_the_handler_runs(m, log, patch):
+    # The except block's assignments run with the swallowed ValueError as the
+    # exception being handled, and an error they raise is chained to it.
+    class Sub(m.Timecode):
+        @property
+        def offset(self):
+            return self._offset
+
+        @offset.setter
+        def offset(self, value):
+            handled = sys.exception()
+            log.append(("set", "offset", _plain(value), type(handled).__name__, str(handled)))
+            if handled is not None:
+                raise KeyError("raised by the handler")
+            self._offset = value
+
+    try:
+        Sub(NTSC, log.str("xx;yy", "start_tc"))
+    except KeyError as exc:
+        context = exc.__context__
+        return ("KeyError", str(exc), type(context).__name__, str(context), sys.exception() is exc)
+    return "no error"
+
+
+def handled_exception_released_after_the_handler(m, log, patch):
+    # A failed start timecode: the ValueError lives until the except block's
+    # assignments are done, and the exception handled around the
+    # construction is the current one again afterwards.
+    class Witness:
+        def __del__(self):
+            log.append(("released",))
+
+    class Bad(ValueError):
+        pass
+
+    class Piece:
+        def __int__(self):
+            raise Bad(Witness())
+
+    class Sub(m.Timecode):
+        def __setattr__(self, name, value):
+            log.append(("set", name, _plain(value), type(sys.exception()).__name__))
+            object.__setattr__(self, name, value)
+
+    patch.setattr(m, "re", log.stand_in("re", **{"re.split()": [Piece(), Piece()]}))
+    try:
+        raise LookupError("handled around the call")
+    except LookupError:
+        t = Sub(25, "00:00:00:00")
+        log.append(("after", type(sys.exception()).__name__))
+    return t
+
+
+def handled_in_a_generator(m, log, patch):
+    # The construction runs in a generator frame, which handles nothing of its
+    # own while its caller handles a KeyError: afterwards the generator still
+    # handles nothing, whoever resumes it.
+    class Sub(m.Timecode):
+        def __setattr__(self, name, value):
+            log.append(("set", name, type(sys.exception()).__name__))
+            object.__setattr__(self, name, value)
+
+    def steps():
+        Sub(25, "bad")
+        yield type(sys.exception()).__name__
+        yield type(sys.exception()).__name__
+
+    g = steps()
+    try:
+        raise KeyError("handled by the caller")
+    except KeyError:
+        inside = next(g)
+    return inside, next(g)
+
+
+class Key(str):
+    """A keyword name whose == is logged and says True for its alias too."""
+
+    def _make(self, log, alias=None):
+        self._log, self._alias = log, alias
+        return self
+
+    def __eq__(self, other):
+        self._log.append(("eq", str(self), other))
+        return str.__eq__(self, other) or other == self._alias
+
+    __hash__ = str.__hash__
+
+
+def keyword_subclass(m, log, patch):
+    return m.tc_to_frames(**{Key("nominal")._make(log): log.int(25, "nominal"),
+                             "tc": log.str("00:00:01:00", "tc")})
+
+
+def keyword_alias(m, log, patch):
+    return (m.nominal_rate(**{Key("rate")._make(log, "fps"): log.int(25, "fps")}),
+            m.Timecode(**{Key("rate")._make(log, "fps"): 25, Key("at")._make(log, "start_tc"): "00:00:01:00"}).offset)
+
+
+def keyword_alias_given_twice(m, log, patch):
+    # The binding texts are the module's own (the Conventions); the type and
+    # the comparisons made are Python's.
+    try:
+        m.frames_to_tc(1800, 30, **{Key("d")._make(log, "drop"): True, "drop": False})
+    except TypeError:
+        return "TypeError"
+
+
+def keyword_eq_raises(m, log, patch):
+    class Broken(str):
+        def __eq__(self, other):
+            log.append(("eq", str(self), other))
+            raise ArithmeticError("no comparison")
+
+        __hash__ = str.__hash__
+
+    return m.frames_to_tc(1800, 30, **{Broken("drop"): True})
+
+
 # --- the table ----------------------------------------------------------------------
 # (id, wrap the module's names, call(module, log, monkeypatch))
 
@@ -176,6 +296,13 @@ ROWS = [
     ("frames_to_tc rebound while adding", True, frames_to_tc_rebound_while_adding),
     ("fields format to str subclasses", True, fields_format_to_str_subclasses),
     ("metaclass call patched", False, metaclass_call_patched),
+    ("handler sees the swallowed error", True, handled_while_the_handler_runs),
+    ("swallowed error released after the handler", False, handled_exception_released_after_the_handler),
+    ("handler in a generator", False, handled_in_a_generator),
+    ("keyword named by a str subclass", False, keyword_subclass),
+    ("keyword matched by its own ==", False, keyword_alias),
+    ("keyword by == given twice", False, keyword_alias_given_twice),
+    ("keyword whose == raises", False, keyword_eq_raises),
 ]
 
 

@@ -13,6 +13,7 @@
 
 #include "core/ref.hpp"
 #include "timecode/kernels.hpp"
+#include "timecode/shortcuts.hpp"
 #include "timecode/shortcuts/guards.hpp"
 #include "timecode/shortcuts/internals.hpp"
 
@@ -20,7 +21,6 @@ namespace vadid::timecode::shortcut {
 
 using kernel::i64;
 using kernel::u64;
-using Answer = std::optional<Ref>;
 
 // The value of a compact exact int (nearly every count and rate), read in place.
 VADID_ALWAYS_INLINE bool compact_value(PyObject* o, i64& value) noexcept {

@@ -34,7 +34,7 @@ int DictWatch::add_dict(PyObject* dict) noexcept {
         return kNone;
     }
     Dict& d = dicts_[dict_count_];
-    d.dict = Py_NewRef(dict);
+    d.dict = Ref::borrow(dict).release();
     count_keys(d);
     return dict_count_++;
 }
@@ -64,7 +64,7 @@ int DictWatch::watch_key(PyObject* dict, PyObject* key, FactSet facts) noexcept 
         auto i = static_cast<std::size_t>(hash) ^ static_cast<std::size_t>(d);
         while (entries_[i % kSlots].key != nullptr) ++i;
         e = static_cast<int>(i % kSlots);
-        entries_[e] = {Py_NewRef(key), hash, d, 0, false, nullptr};
+        entries_[e] = {Ref::borrow(key).release(), hash, d, 0, false, nullptr};
         ++entry_count_;
     }
     entries_[e].facts |= facts;

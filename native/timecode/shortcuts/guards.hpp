@@ -28,16 +28,9 @@
 
 #include <cstdint>
 
+#include "core/inline.hpp"
 #include "core/ref.hpp"
 #include "timecode/shortcuts/watch.hpp"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define VADID_ALWAYS_INLINE [[gnu::always_inline]] inline
-#define VADID_NOINLINE [[gnu::noinline]]
-#else
-#define VADID_ALWAYS_INLINE inline
-#define VADID_NOINLINE
-#endif
 
 namespace vadid::timecode::shortcut {
 

@@ -208,9 +208,9 @@ DictChecks check_instance_dicts() noexcept {
     if (v.values == nullptr || v.values[at[0]] != nullptr || v.values[at[2]] != nullptr) {
         return out;
     }
-    v.values[at[2]] = Py_NewRef(values[2].get());
+    v.values[at[2]] = Ref::borrow(values[2].get()).release();
     layout::add_to_order(v, at[2]);
-    v.values[at[0]] = Py_NewRef(values[0].get());
+    v.values[at[0]] = Ref::borrow(values[0].get()).release();
     layout::add_to_order(v, at[0]);
     Ref seen = own(PyObject_GenericGetDict(other.get(), nullptr));
     if (!seen || PyDict_GET_SIZE(seen.get()) != 2) return out;

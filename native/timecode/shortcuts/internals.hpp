@@ -71,6 +71,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/inline.hpp"
+
 #if defined(Py_GIL_DISABLED)
 #error "the timecode shortcuts read layouts of the interpreter with a GIL: build reference-only"
 #endif
@@ -81,12 +83,6 @@
 #define VADID_INTERNALS 313
 #else
 #define VADID_INTERNALS 0  // an unknown version: no internal is read
-#endif
-
-#if defined(__GNUC__) || defined(__clang__)
-#define VADID_INTERNAL_INLINE [[gnu::always_inline]] inline
-#else
-#define VADID_INTERNAL_INLINE inline
 #endif
 
 namespace vadid::timecode::shortcut::internals {
@@ -114,7 +110,7 @@ extern const char* const kNames[kInternalCount];
 // Whether `internal` was confirmed (false before confirm() and for good
 // after a failed check).
 extern bool g_held[kInternalCount];
-VADID_INTERNAL_INLINE bool held(Internal internal) noexcept { return g_held[internal]; }
+VADID_ALWAYS_INLINE bool held(Internal internal) noexcept { return g_held[internal]; }
 
 // Checks every internal of this version; never fails (a check that meets an
 // error counts as failed, and the error is cleared). Runs once, before the
@@ -128,7 +124,7 @@ void confirm() noexcept;
 extern PyTypeObject* g_compact_int_type;
 
 // The value of a compact int (held(kCompactInt), an exact int).
-VADID_INTERNAL_INLINE bool compact(PyObject* o, std::int64_t& value) noexcept {
+VADID_ALWAYS_INLINE bool compact(PyObject* o, std::int64_t& value) noexcept {
     auto* v = reinterpret_cast<PyLongObject*>(o);
     if (!PyUnstable_Long_IsCompact(v)) return false;
     value = static_cast<std::int64_t>(PyUnstable_Long_CompactValue(v));
@@ -143,7 +139,7 @@ struct Digits {
     std::size_t count;
 };
 #if VADID_INTERNALS
-VADID_INTERNAL_INLINE Digits digits_of(PyObject* o) noexcept {
+VADID_ALWAYS_INLINE Digits digits_of(PyObject* o) noexcept {
     const auto* v = reinterpret_cast<const PyLongObject*>(o);
     const std::uintptr_t tag = v->long_value.lv_tag;
     return {(tag & 3) == 2, v->long_value.ob_digit,
@@ -177,13 +173,12 @@ inline constexpr std::size_t kValuesAt = 0;
 #endif
 
 // The class's shared keys (held(kSharedKeys)).
-VADID_INTERNAL_INLINE PyDictKeysObject* shared_keys(PyTypeObject* type) noexcept {
+VADID_ALWAYS_INLINE PyDictKeysObject* shared_keys(PyTypeObject* type) noexcept {
     return reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
 }
 
 // The entries of a split keys object, and how many there are.
-VADID_INTERNAL_INLINE const Entry* entries_of(const PyDictKeysObject* k,
-                                              Py_ssize_t& count) noexcept {
+VADID_ALWAYS_INLINE const Entry* entries_of(const PyDictKeysObject* k, Py_ssize_t& count) noexcept {
     const auto* keys = reinterpret_cast<const KeysHead*>(k);
     count = keys->nentries;
     const char* indices = reinterpret_cast<const char*>(keys) + sizeof(KeysHead);
@@ -191,12 +186,12 @@ VADID_INTERNAL_INLINE const Entry* entries_of(const PyDictKeysObject* k,
 }
 
 // The keys object's reference count, which a holder of the keys adds to.
-VADID_INTERNAL_INLINE Py_ssize_t& keys_refcnt(PyDictKeysObject* k) noexcept {
+VADID_ALWAYS_INLINE Py_ssize_t& keys_refcnt(PyDictKeysObject* k) noexcept {
     return reinterpret_cast<KeysHead*>(k)->refcnt;
 }
 
 // A split dict's values (held(kSplitValues)), or nullptr for a combined dict.
-VADID_INTERNAL_INLINE PyObject* const* split_values(const PyDictObject* d) noexcept {
+VADID_ALWAYS_INLINE PyObject* const* split_values(const PyDictObject* d) noexcept {
     if (d->ma_values == nullptr) return nullptr;
     return reinterpret_cast<PyObject* const*>(reinterpret_cast<const char*>(d->ma_values) +
                                               kValuesAt);
@@ -204,7 +199,7 @@ VADID_INTERNAL_INLINE PyObject* const* split_values(const PyDictObject* d) noexc
 
 // The managed dict of `obj`, an instance of a class with one, once made
 // (held(kManagedDict)).
-VADID_INTERNAL_INLINE const PyDictObject* managed_dict(PyObject* obj) noexcept {
+VADID_ALWAYS_INLINE const PyDictObject* managed_dict(PyObject* obj) noexcept {
     const auto word = reinterpret_cast<const std::uintptr_t*>(obj)[-3];
     return (word & 1) != 0 ? nullptr : reinterpret_cast<const PyDictObject*>(word);
 }
@@ -217,8 +212,8 @@ struct FreshValues {
     std::uint8_t* order_size = nullptr;
     std::uint8_t* order = nullptr;
 };
-VADID_INTERNAL_INLINE FreshValues fresh_values(PyObject* obj, Py_ssize_t needed,
-                                               int fields) noexcept {
+VADID_ALWAYS_INLINE FreshValues fresh_values(PyObject* obj, Py_ssize_t needed,
+                                             int fields) noexcept {
     FreshValues out;
 #if VADID_INTERNALS >= 313
     // The values follow the object's head while they are its own and no dict
@@ -256,7 +251,7 @@ VADID_INTERNAL_INLINE FreshValues fresh_values(PyObject* obj, Py_ssize_t needed,
 }
 
 // Records place `at` as the next in the insertion order of fresh values.
-VADID_INTERNAL_INLINE void add_to_order(const FreshValues& v, Py_ssize_t at) noexcept {
+VADID_ALWAYS_INLINE void add_to_order(const FreshValues& v, Py_ssize_t at) noexcept {
     const int size = *v.order_size;
 #if VADID_INTERNALS >= 313
     v.order[size] = static_cast<std::uint8_t>(at);
@@ -276,7 +271,7 @@ VADID_INTERNAL_INLINE void add_to_order(const FreshValues& v, Py_ssize_t at) noe
 bool member_slot(PyObject* descr, Py_ssize_t& offset) noexcept;
 
 // The object slot at `offset` of `obj`.
-VADID_INTERNAL_INLINE PyObject*& slot_at(PyObject* obj, Py_ssize_t offset) noexcept {
+VADID_ALWAYS_INLINE PyObject*& slot_at(PyObject* obj, Py_ssize_t offset) noexcept {
     return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
 }
 
@@ -301,28 +296,26 @@ bool is_abc_data(PyObject* impl) noexcept;
 
 #if VADID_INTERNALS
 // The positive cache of an _abc._abc_data (held(kAbcData)): a set, or nullptr.
-VADID_INTERNAL_INLINE PyObject* abc_cache(PyObject* impl) noexcept {
+VADID_ALWAYS_INLINE PyObject* abc_cache(PyObject* impl) noexcept {
     return reinterpret_cast<layout::AbcData*>(impl)->cache;
 }
 
 // A set's table and its mask (held(kSetTable)): entries 0 to mask, each key
 // an element, a dummy or null.
-VADID_INTERNAL_INLINE const setentry* set_table(PyObject* set, Py_ssize_t& mask) noexcept {
+VADID_ALWAYS_INLINE const setentry* set_table(PyObject* set, Py_ssize_t& mask) noexcept {
     const auto* s = reinterpret_cast<const PySetObject*>(set);
     mask = s->mask;
     return s->table;
 }
 
 // What a weak reference refers to (held(kWeakrefObject)); Py_None once dead.
-VADID_INTERNAL_INLINE PyObject* weakref_object(PyObject* ref) noexcept {
+VADID_ALWAYS_INLINE PyObject* weakref_object(PyObject* ref) noexcept {
     return reinterpret_cast<PyWeakReference*>(ref)->wr_object;
 }
 
 // A class's version tag (held(kTypeVersionTag)): 0, or a value that moves
 // on whenever the class or a base changes.
-VADID_INTERNAL_INLINE unsigned type_tag(PyTypeObject* type) noexcept {
-    return type->tp_version_tag;
-}
+VADID_ALWAYS_INLINE unsigned type_tag(PyTypeObject* type) noexcept { return type->tp_version_tag; }
 #endif
 
 /* ---- Public API in place of private functions ------------------------------------ */

@@ -128,7 +128,7 @@ bool store_placed(PyObject* obj, PyObject* const (&fields)[kFieldCount]) noexcep
         if (v.values[p.at[i]] != nullptr) return false;
     }
     for (int i = 0; i < kFieldCount; ++i) {
-        v.values[p.at[i]] = Py_NewRef(fields[i]);
+        v.values[p.at[i]] = Ref::borrow(fields[i]).release();
         layout::add_to_order(v, p.at[i]);
     }
     return true;

@@ -42,6 +42,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/ref.hpp"
+
 namespace vadid::timecode::shortcut {
 
 // The facts the shortcuts rest on.
