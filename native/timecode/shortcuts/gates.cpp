@@ -234,19 +234,30 @@ Answer tc_to_frames(Borrowed tc, Borrowed nominal_obj) noexcept {
  *   _drop_count looked up and called           own(_drop_count), when drop
  * Counts of a compact int and a bool flag are read in place; other exact
  * ints (beyond 30 bits, within 64 or not) are reduced to their day first
- * (format_exact). Any other count (a bool, a float, an int subclass) and a
- * rebound _drop_count take the reference path, which beats plain Python on
- * them as it is.
+ * (format_exact). Off the shortcut in one part only, where the reference
+ * path would not beat plain Python by much (format_other):
+ *   n an exact float: n > 0, the arithmetic    exact(float), exact(int) nominal, kernel_rate,
+ *     and the first field's format               own(_drop_count) when drop: no step can
+ *                                                fail before format(hh, "02d"), which fails
+ *                                                as format(n, "02d") does
+ * Any other count (a bool, an int subclass) and a rebound _drop_count take
+ * the reference path, which beats plain Python on them as it is.
  */
 namespace {
 
 VADID_NOINLINE Answer format_other(Borrowed n, Borrowed nominal, Borrowed drop) noexcept {
-    if (!PyLong_CheckExact(n.get())) return std::nullopt;   // exact(int) n
-    const auto rate = exact_i64(nominal);                   // exact(int) nominal
-    if (!rate || !kernel_rate(*rate)) return std::nullopt;  // kernel_rate
-    const auto dropping = plain_truth(drop);                // exact(bool), int, str, None
+    PyObject* const o = n.get();
+    const bool is_float = PyFloat_CheckExact(o);
+    if (!PyLong_CheckExact(o) && !is_float) return std::nullopt;  // exact(int), exact(float) n
+    const auto rate = exact_i64(nominal);                         // exact(int) nominal
+    if (!rate || !kernel_rate(*rate)) return std::nullopt;        // kernel_rate
+    const auto dropping = plain_truth(drop);                      // exact(bool), int, str, None
     if (!dropping || (*dropping && !own_drop_count())) return std::nullopt;  // own(_drop_count)
-    return format_exact(n, *rate, *dropping);
+    if (!is_float) return format_exact(n, *rate, *dropping);
+    // if not n > 0: n = 0 (a NaN is not > 0 either). A positive float stays
+    // one through every step, and its first field's format fails as its own.
+    if (!(PyFloat_AS_DOUBLE(o) > 0)) return format_count(0, *rate, *dropping);
+    return Ref::steal(PyObject_Format(o, k02d.get()));
 }
 
 }  // namespace
