@@ -593,6 +593,12 @@ struct LongCount {
     Long magnitude;
 };
 
+// a = a * m + b; false when it leaves kLongWords words.
+constexpr bool mul_add(Long& a, u64 m, const Long& b) noexcept {
+    if (b.n <= 1) return mul_add(a, m, b.n == 0 ? 0 : b.w[0]);
+    return mul_add(a, m, 0) && add(a, b);
+}
+
 // (h * 3600 + m * 60 + s) * nominal + f, less d * (total_min - total_min // 10)
 // for drop-frame text (d > 0), into `out`, for a text read_text found
 // kFields or kWideFields: four fields of ASCII digits, white space outside
@@ -611,37 +617,48 @@ constexpr void long_frame_count(const unsigned char* text, std::size_t length, i
         read_long(text + begin, i - begin, fields[count++]);
     }
     Long& total_min = fields[0];  // h * 60 + m
-    mul_add(total_min, 60, 0);
-    add(total_min, fields[1]);
-    Long& seconds = fields[1];  // total_min * 60 + s
-    assign(seconds, total_min);
-    mul_add(seconds, 60, 0);
-    add(seconds, fields[2]);
-    // frames = seconds * nominal + f, as a positive part less a negative part.
+    mul_add(total_min, 60, fields[1]);
+    Long& frames = out.magnitude;  // total_min * 60 + s, times the rate's magnitude
+    assign(frames, total_min);
+    mul_add(frames, 60, fields[2]);
     const u64 rate = nominal < 0 ? u64{0} - static_cast<u64>(nominal) : static_cast<u64>(nominal);
-    mul_add(seconds, rate, 0);
-    Long& positive = nominal < 0 ? fields[3] : seconds;
-    Long& negative = nominal < 0 ? seconds : fields[2];
     if (nominal >= 0) {
-        add(seconds, fields[3]);
-        negative.n = 0;
+        mul_add(frames, rate, fields[3]);  // + f
+    } else {
+        mul_add(frames, rate, 0);  // what f is less
     }
+    // dropped = d * (total_min - total_min // 10), in total_min; total_min >= 0,
+    // so its floor division is the plain one.
+    Long& tens = fields[1];
     if (d != 0) {
-        // total_min >= 0: its floor division is the plain one.
-        Long& tens = fields[nominal < 0 ? 2 : 3];
         assign(tens, total_min);
         divide_small(tens, 10);
         subtract(total_min, tens);
         mul_add(total_min, d, 0);
-        add(negative, total_min);
-    }
-    out.negative = less(positive, negative);
-    if (out.negative) {
-        subtract(negative, positive);
-        assign(out.magnitude, negative);
     } else {
-        subtract(positive, negative);
-        assign(out.magnitude, positive);
+        total_min.n = 0;
+    }
+    Long& dropped = total_min;
+    if (nominal >= 0) {
+        // frames - dropped
+        out.negative = less(frames, dropped);
+        if (out.negative) {
+            subtract(dropped, frames);
+            assign(frames, dropped);
+        } else {
+            subtract(frames, dropped);
+        }
+        return;
+    }
+    // f - (frames + dropped)
+    add(frames, dropped);
+    Long& f = fields[3];
+    out.negative = less(f, frames);
+    if (out.negative) {
+        subtract(frames, f);
+    } else {
+        subtract(f, frames);
+        assign(frames, f);
     }
 }
 

@@ -89,12 +89,22 @@ def test_every_internal_is_confirmed(tmp_path):
     assert native == plain
 
 
+# The internals a shortcut has no generic form of a step for: refused, the
+# shortcuts resting on them are off, and those hot calls run Python code.
+# Fraction's slots are read and written at their offsets, or Fraction(fps) is
+# left to Fraction.__new__ (the fourth hot call makes Timecode(25, ...)).
+WITHOUT_GENERIC_FORM = {"member_slots": [[], [], [], ["Fraction.__new__", "Rational.__float__",
+                                                     "Fraction.numerator",
+                                                     "Fraction.denominator"]]}
+
+
 @pytest.mark.parametrize("name", INTERNALS)
 def test_refused_internal_turns_off_only_its_shortcuts(tmp_path, name):
     events, answered, native, plain = run_fresh(CALLS, tmp_path, HERE, name)
     assert [name, True] in events
     # The hot calls are still answered without running Python code (each has
-    # a generic form of the step the refused internal served) ...
-    assert answered == [[]] * 4
+    # a generic form of the step the refused internal served), but for the
+    # shortcuts that rest on it alone ...
+    assert answered == WITHOUT_GENERIC_FORM.get(name, [[]] * 4)
     # ... and everything as plain Python answers it.
     assert native == plain

@@ -425,7 +425,7 @@ namespace {
 VADID_NOINLINE PyObject* own_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     PyTypeObject* type = Py_TYPE(self);
-    Ref call = Ref::borrow(_PyType_Lookup(type, kCall.get()));
+    Ref call = Ref::borrow(internals::lookup(type, kCall.get()));
     if (!call) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, kCall.get());
         return nullptr;

@@ -535,7 +535,10 @@ bool TypeGuard::check(bool& settled) noexcept {
     // is still there, the change reported is in flight.
     if (pending_) {
 #if PY_VERSION_HEX >= 0x030D0000
-        const bool in_flight = type_->tp_version_tag != 0;
+        // Without the tag's layout confirmed, the change is never known to
+        // have landed: the fact is checked on every call.
+        const bool in_flight =
+            !internals::held(internals::kTypeVersionTag) || internals::type_tag(type_) != 0;
 #else
         const bool in_flight = (PyType_GetFlags(type_) & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
 #endif
@@ -686,22 +689,6 @@ bool standard_function(PyObject* f, const char* module, const char* qualname) no
 
 namespace {
 
-// _abc._abc_data as Modules/_abc.c lays it out (3.12, 3.13): the registry
-// and the two caches, sets of weak references, each made when first needed.
-struct AbcData {
-    PyObject ob_base;
-    PyObject* registry;
-    PyObject* cache;
-    PyObject* negative_cache;
-    unsigned long long negative_cache_version;
-};
-
-bool is_abc_data(PyObject* impl) noexcept {
-    const PyTypeObject* t = Py_TYPE(impl);
-    return std::strcmp(t->tp_name, "_abc._abc_data") == 0 &&
-           t->tp_basicsize == static_cast<Py_ssize_t>(sizeof(AbcData)) && t->tp_itemsize == 0;
-}
-
 Name kAbcImpl{"_abc_impl"};
 
 }  // namespace
@@ -709,7 +696,9 @@ Name kAbcImpl{"_abc_impl"};
 bool AbcCacheGuard::record(PyTypeObject* abc, PyTypeObject* member) noexcept {
     Ref dict = type_dict(abc);
     PyObject* impl = dict ? item(dict.get(), kAbcImpl) : nullptr;
-    if (impl == nullptr || !is_abc_data(impl)) return false;
+    if (impl == nullptr || !internals::held(internals::kAbcData) || !internals::is_abc_data(impl)) {
+        return false;
+    }
     impl_.set(Ref::borrow(impl));
     member_ref_.set(Ref::borrow(reinterpret_cast<PyObject*>(member)));
     member_ = reinterpret_cast<PyObject*>(member);
@@ -719,16 +708,19 @@ bool AbcCacheGuard::record(PyTypeObject* abc, PyTypeObject* member) noexcept {
 PyObject* AbcCacheGuard::cache_set() const noexcept {
     PyObject* impl = impl_.get();
     if (impl == nullptr) return nullptr;
-    PyObject* set = reinterpret_cast<AbcData*>(impl)->cache;
+    if (!internals::held(internals::kSetTable) || !internals::held(internals::kWeakrefObject)) {
+        return nullptr;
+    }
+    PyObject* set = internals::abc_cache(impl);
     return set != nullptr && PySet_CheckExact(set) ? set : nullptr;
 }
 
 // Every live entry of the table: a weak reference to `member` among them
 // (dummies and empty entries are no weak references).
-VADID_NOINLINE bool AbcCacheGuard::find(const PySetObject* s) noexcept {
-    for (Py_ssize_t i = 0; i <= s->mask; ++i) {
-        if (holds_member(s->table[i].key)) {
-            hint_table_ = s->table;
+VADID_NOINLINE bool AbcCacheGuard::find(const setentry* table, Py_ssize_t mask) noexcept {
+    for (Py_ssize_t i = 0; i <= mask; ++i) {
+        if (holds_member(table[i].key)) {
+            hint_table_ = table;
             hint_ = i;
             return true;
         }

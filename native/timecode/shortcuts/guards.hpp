@@ -30,6 +30,7 @@
 
 #include "core/inline.hpp"
 #include "core/ref.hpp"
+#include "timecode/shortcuts/internals.hpp"
 #include "timecode/shortcuts/watch.hpp"
 
 namespace vadid::timecode::shortcut {
@@ -170,20 +171,21 @@ class AbcCacheGuard {
     VADID_ALWAYS_INLINE bool cached() noexcept {
         PyObject* set = cache_set();
         if (set == nullptr) return false;
-        const auto* s = reinterpret_cast<PySetObject*>(set);
-        if (s->table == hint_table_ && hint_ <= s->mask && holds_member(s->table[hint_].key)) {
-            return true;
-        }
-        return find(s);
+        Py_ssize_t mask = 0;
+        const setentry* table = internals::set_table(set, mask);
+        if (table == hint_table_ && hint_ <= mask && holds_member(table[hint_].key)) return true;
+        return find(table, mask);
     }
 
   private:
+    // The cache set, while the layouts read are confirmed (record() checked
+    // abc_data; set_table and weakref_object here).
     PyObject* cache_set() const noexcept;
     VADID_ALWAYS_INLINE bool holds_member(PyObject* key) const noexcept {
         return key != nullptr && PyWeakref_CheckRef(key) &&
-               reinterpret_cast<PyWeakReference*>(key)->wr_object == member_;
+               internals::weakref_object(key) == member_;
     }
-    VADID_NOINLINE bool find(const PySetObject* s) noexcept;
+    VADID_NOINLINE bool find(const setentry* table, Py_ssize_t mask) noexcept;
 
     Pinned impl_, member_ref_;
     PyObject* member_ = nullptr;

@@ -60,7 +60,8 @@
 //   a builtin's name (m_ml->ml_name)          its __name__
 //   a class attribute along the MRO (_PyType_Lookup)  lookup(): each class's
 //                                             dict (PyType_GetDict) along tp_mro
-//   a dict's version tag (ma_version_tag, its watcher bits)  the dict watchers' events
+//   a dict's version tag (ma_version_tag)    the dict watchers' events (watch.hpp
+//                                             still reads the tag's watcher bits)
 //
 // A free-threaded build (Py_GIL_DISABLED) has other layouts and no GIL to
 // read them under: it is built without the shortcuts (CMakeLists.txt).

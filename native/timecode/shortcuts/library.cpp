@@ -1,7 +1,5 @@
 #include "timecode/shortcuts/library.hpp"
 
-#include <structmember.h>
-
 #include <cmath>
 #include <string_view>
 
@@ -27,6 +25,7 @@ Name kFget{"fget"};
 Name kNumbers{"numbers"};
 Name kRational{"Rational"};
 Name kMaxsplit{"maxsplit"};
+Name kDunderName{"__name__"};
 Name kFlags{"flags"};
 
 // attr(obj, name), or nullptr (no error) when it cannot be had.
@@ -115,13 +114,10 @@ namespace {
 
 // The offset of a writable object slot that `cls` defines as `name`.
 bool slot_offset(PyTypeObject* cls, const Name& name, Py_ssize_t& offset) noexcept {
+    if (!internals::held(internals::kMemberSlots)) return false;
     Ref dict = type_dict(cls);
     PyObject* d = dict ? item(dict.get(), name) : nullptr;
-    if (d == nullptr || Py_TYPE(d) != &PyMemberDescr_Type) return false;
-    const PyMemberDef* m = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
-    if (m->type != Py_T_OBJECT_EX || (m->flags & Py_READONLY) != 0) return false;
-    offset = m->offset;
-    return true;
+    return d != nullptr && internals::member_slot(d, offset);
 }
 
 Name kAbcInstanceCheck{"_abc_instancecheck"};
@@ -177,7 +173,7 @@ bool StandardFraction::record(PyObject* ns, PyObject* builtins) noexcept {
                           "fractions", "Fraction.numerator") ||
         !record_attribute(denominator, item(dict.get(), kDenominator), kFget, kFractionClass,
                           "fractions", "Fraction.denominator") ||
-        !record_function(to_float, _PyType_Lookup(type, kFloatMethod.get()), kFractionClass,
+        !record_function(to_float, internals::lookup(type, kFloatMethod.get()), kFractionClass,
                          "numbers", "Rational.__float__") ||
         !slot_offset(type, kNumeratorSlot, numerator_offset) ||
         !slot_offset(type, kDenominatorSlot, denominator_offset)) {
@@ -185,9 +181,9 @@ bool StandardFraction::record(PyObject* ns, PyObject* builtins) noexcept {
     }
     if (!record_attribute(construct, item(dict.get(), kNew), kFunc, kFractionNew, "fractions",
                           "Fraction.__new__") ||
-        !record_function(instance_check, _PyType_Lookup(metaclass, kInstanceCheck.get()),
+        !record_function(instance_check, internals::lookup(metaclass, kInstanceCheck.get()),
                          kFractionNew, "abc", "ABCMeta.__instancecheck__") ||
-        !record_function(subclass_check, _PyType_Lookup(metaclass, kSubclassCheck.get()),
+        !record_function(subclass_check, internals::lookup(metaclass, kSubclassCheck.get()),
                          kFractionNew, "abc", "ABCMeta.__subclasscheck__")) {
         facts::refuse(kFractionNew);
     } else {
@@ -262,9 +258,14 @@ Ref nominal_of_large(double real, i64& value) noexcept {
 bool is_builtin_round(PyObject* f) noexcept {
     if (f == nullptr || !PyCFunction_Check(f)) return false;
     PyObject* owner = PyCFunction_GET_SELF(f);
-    return owner != nullptr && PyModule_Check(owner) &&
-           PyModule_GetDict(owner) == PyEval_GetBuiltins() &&
-           std::string_view(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name) == "round";
+    if (owner == nullptr || !PyModule_Check(owner) ||
+        PyModule_GetDict(owner) != PyEval_GetBuiltins()) {
+        return false;
+    }
+    // A builtin function's __name__ is its method definition's name.
+    Ref name = attribute(f, kDunderName);
+    return name && PyUnicode_CheckExact(name.get()) &&
+           PyUnicode_CompareWithASCIIString(name.get(), "round") == 0;
 }
 
 }  // namespace vadid::timecode::shortcut

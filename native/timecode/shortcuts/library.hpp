@@ -84,7 +84,7 @@ struct StandardFraction {
     VADID_ALWAYS_INLINE bool rational_check_cached() noexcept { return rational_cache.cached(); }
 
     static PyObject*& slot_of(PyObject* obj, Py_ssize_t offset) noexcept {
-        return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+        return internals::slot_at(obj, offset);
     }
     PyObject* slot(PyObject* obj, Py_ssize_t offset) const noexcept { return slot_of(obj, offset); }
 
