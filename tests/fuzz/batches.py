@@ -55,6 +55,10 @@ class _Inflight:
             self.fh.truncate()
             self.fh.flush()
 
+    def close(self):
+        if self.fh is not None:
+            self.fh.close()
+
 
 def run(opts, name, cases, check, save, header=""):
     """Runs `check` on cases of `cases(batch_number)` for opts.seconds,
@@ -72,61 +76,64 @@ def run(opts, name, cases, check, save, header=""):
         print(header, flush=True)
     rng = random.Random(run_seed)
     inflight = _Inflight(opts.inflight)
-    counts = {"cases": 0, "mismatches": 0}
-    deadline = time.monotonic() + opts.seconds
-    current = []
-    shrinking = [False]
+    try:
+        counts = {"cases": 0, "mismatches": 0}
+        deadline = time.monotonic() + opts.seconds
+        current = []
+        shrinking = [False]
 
-    def one(case):
-        # Past the deadline the batch's cases pass untried, unless a case has
-        # failed: then Hypothesis is shrinking it, and a case let pass
-        # untried would make the failure look flaky.
-        if time.monotonic() > deadline and not shrinking[0]:
-            return
-        inflight.write(case)
-        current[:] = [case]
-        counts["cases"] += 1
-        difference = check(case)
-        if difference is not None:
-            shrinking[0] = True
-            raise Mismatch(case, difference)
+        def one(case):
+            # Past the deadline the batch's cases pass untried, unless a case has
+            # failed: then Hypothesis is shrinking it, and a case let pass
+            # untried would make the failure look flaky.
+            if time.monotonic() > deadline and not shrinking[0]:
+                return
+            inflight.write(case)
+            current[:] = [case]
+            counts["cases"] += 1
+            difference = check(case)
+            if difference is not None:
+                shrinking[0] = True
+                raise Mismatch(case, difference)
 
-    def summary(batches):
-        print(f"cases: {counts['cases']}  mismatches: {counts['mismatches']}  "
-              f"batches: {batches}  seconds: {opts.seconds:g}", flush=True)
+        def summary(batches):
+            print(f"cases: {counts['cases']}  mismatches: {counts['mismatches']}  "
+                  f"batches: {batches}  seconds: {opts.seconds:g}", flush=True)
 
-    def harness_failed(batches, exc):
-        print(f"HARNESS FAILURE in batch {batches}: {type(exc).__name__}: {str(exc)[:3000]}\n"
-              f"case running: {json.dumps(current[0]) if current else None}", flush=True)
+        def harness_failed(batches, exc):
+            print(f"HARNESS FAILURE in batch {batches}: {type(exc).__name__}: {str(exc)[:3000]}\n"
+                  f"case running: {json.dumps(current[0]) if current else None}", flush=True)
+            summary(batches)
+            return HARNESS_STATUS
+
+        batches = 0
+        while time.monotonic() < deadline:
+            batches += 1
+            shrinking[0] = False
+            test = settings(max_examples=opts.batch, deadline=None, database=None,
+                            suppress_health_check=list(HealthCheck))(given(cases(batches))(one))
+            try:
+                seed(rng.randrange(2**64))(test)()
+            except HarnessFailure as exc:
+                return harness_failed(batches, exc)
+            except Exception as exc:  # noqa: BLE001  (a mismatch, a group of them, or a fault)
+                # Hypothesis raises each distinct failure as it replayed its
+                # shrunk case last; several come as a group. A flaky one (a case
+                # that failed once and not again, data drawn differently when
+                # replayed) says that cases changed the process: the harness's
+                # fault.
+                group = list(getattr(exc, "exceptions", [exc]))
+                others = [sub for sub in group if not isinstance(sub, Mismatch)]
+                if isinstance(exc, Flaky):
+                    others.insert(0, exc)
+                for sub in group:
+                    if isinstance(sub, Mismatch):
+                        counts["mismatches"] += 1
+                        print(f"MISMATCH in batch {batches}, kept in {save(sub.case)}:\n"
+                              f"{json.dumps(sub.case)}\n{str(sub)[:1500]}", flush=True)
+                if others:
+                    return harness_failed(batches, others[0])
         summary(batches)
-        return HARNESS_STATUS
-
-    batches = 0
-    while time.monotonic() < deadline:
-        batches += 1
-        shrinking[0] = False
-        test = settings(max_examples=opts.batch, deadline=None, database=None,
-                        suppress_health_check=list(HealthCheck))(given(cases(batches))(one))
-        try:
-            seed(rng.randrange(2**64))(test)()
-        except HarnessFailure as exc:
-            return harness_failed(batches, exc)
-        except Exception as exc:  # noqa: BLE001  (a mismatch, a group of them, or a fault)
-            # Hypothesis raises each distinct failure as it replayed its
-            # shrunk case last; several come as a group. A flaky one (a case
-            # that failed once and not again, data drawn differently when
-            # replayed) says that cases changed the process: the harness's
-            # fault.
-            group = list(getattr(exc, "exceptions", [exc]))
-            others = [sub for sub in group if not isinstance(sub, Mismatch)]
-            if isinstance(exc, Flaky):
-                others.insert(0, exc)
-            for sub in group:
-                if isinstance(sub, Mismatch):
-                    counts["mismatches"] += 1
-                    print(f"MISMATCH in batch {batches}, kept in {save(sub.case)}:\n"
-                          f"{json.dumps(sub.case)}\n{str(sub)[:1500]}", flush=True)
-            if others:
-                return harness_failed(batches, others[0])
-    summary(batches)
-    return MISMATCH_STATUS if counts["mismatches"] else 0
+        return MISMATCH_STATUS if counts["mismatches"] else 0
+    finally:
+        inflight.close()

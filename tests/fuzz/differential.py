@@ -257,11 +257,16 @@ def noting_warnings(log):
     """Every warning raised in the block is noted in `log`, in order, and
     shown nowhere else: what a case provokes (a `__float__` that returns a
     float subclass gives a DeprecationWarning) is part of what it did, and
-    both sides must raise the same warnings at the same steps."""
+    both sides must raise the same warnings at the same steps. A
+    ResourceWarning is left out: it comes from whatever object garbage
+    collection happens to release during the case (a file another test left
+    open), when the interpreter decides, not from the case."""
     with warnings.catch_warnings():
         warnings.simplefilter("always")
 
         def note(message, category, filename, lineno, file=None, line=None):
+            if issubclass(category, ResourceWarning):
+                return
             log.append(("warning", category.__name__, _str(message)))
 
         warnings.showwarning = note
