@@ -320,6 +320,11 @@ class HostState:
             after = now[what]
             if _isinstance(before, _dict):
                 for key in _list(before) + [k for k in after if k not in before]:
+                    # The warnings machinery keeps its registry in the
+                    # namespace of the code a warning is attributed to,
+                    # made at the first one: the interpreter's bookkeeping.
+                    if key == "__warningregistry__":
+                        continue
                     if before.get(key, _MISSING) is not after.get(key, _MISSING):
                         lines.append(f"{what}: {key!r}")
             elif _isinstance(before, tuple):
