@@ -46,3 +46,23 @@ def run_fresh(code, cwd, *args, env=None, timeout=120):
     assert proc.returncode == 0, proc.stderr
     return json.loads(proc.stdout.splitlines()[-1])
 
+
+# The qualified names of the Python functions a call runs, for scripts run
+# in an interpreter of their own.
+PYTHON_CALLS_OF = """
+import sys
+
+def python_calls(fn, *args):
+    seen = []
+
+    def profile(frame, event, arg):
+        if event == "call":
+            seen.append(frame.f_code.co_qualname)
+
+    sys.setprofile(profile)
+    try:
+        fn(*args)
+    finally:
+        sys.setprofile(None)
+    return seen
+"""

@@ -14,6 +14,7 @@ from fractions import Fraction
 
 import pytest
 import reference
+from helpers import PYTHON_CALLS_OF
 from route import SHORTCUTS
 
 from vadid import timecode
@@ -721,26 +722,6 @@ HOST_CHANGES = [
         id="Fraction(fps) fills numbers.Rational's ABC cache"),
 ]
 
-
-# The qualified names of the Python functions a call runs, for scripts run
-# in an interpreter of their own.
-PYTHON_CALLS_OF = """
-import sys
-
-def python_calls(fn, *args):
-    seen = []
-
-    def profile(frame, event, arg):
-        if event == "call":
-            seen.append(frame.f_code.co_qualname)
-
-    sys.setprofile(profile)
-    try:
-        fn(*args)
-    finally:
-        sys.setprofile(None)
-    return seen
-"""
 
 PYTHON_CALLS_AS_CACHE_FILLS = PYTHON_CALLS_OF + """
 import json, numbers

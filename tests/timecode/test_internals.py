@@ -8,7 +8,7 @@ import os
 import sys
 
 import pytest
-from helpers import run_fresh
+from helpers import PYTHON_CALLS_OF, run_fresh
 from route import SHORTCUTS
 
 pytestmark = pytest.mark.skipif(not SHORTCUTS, reason="reference-only build: no internal is read")
@@ -24,7 +24,7 @@ if sys.version_info >= (3, 13):
     INTERNALS.remove("int_from_bytes")  # the public PyLong_FromUnsignedNativeBytes instead
 
 # argv[1]: this folder; argv[2:]: the internals to refuse.
-CALLS = """
+CALLS = PYTHON_CALLS_OF + """
 import json, sys
 sys.path.insert(0, sys.argv[1])
 events = []
@@ -40,18 +40,6 @@ sys.addaudithook(hook)
 from fractions import Fraction
 from vadid import timecode
 import reference
-
-def python_calls(fn, *args):
-    seen = []
-    def profile(frame, event, arg):
-        if event == "call":
-            seen.append(frame.f_code.co_qualname)
-    sys.setprofile(profile)
-    try:
-        fn(*args)
-    finally:
-        sys.setprofile(None)
-    return seen
 
 def outcome(call):
     try:

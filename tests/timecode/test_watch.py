@@ -219,15 +219,20 @@ def test_changed_library_functions_are_seen_with_or_without_a_function_watcher(t
 # once the write has landed, later calls must see the new one, however the
 # module checked its bindings during the write. Each write is also undone,
 # with the host's watcher calling again.
-IN_FLIGHT_SCRIPT = """
-import builtins, ctypes, json, sys
+# What both in-flight scripts share: the module and its plain reading, and a
+# host watcher's body that, while armed, runs the script's hot_calls on both
+# once and keeps what they gave. It never lets an exception out (that would
+# be reported as unraisable, not raised).
+IN_FLIGHT_COMMON = """
+import ctypes, json, sys
 sys.path.insert(0, sys.argv[1])
 import reference
 import vadid.timecode as m
 
-F = m.Fraction
 plain = reference.fresh()
-made = {id(mod): mod.Timecode(F(30000, 1001), "01:00:00;00") for mod in (m, plain)}
+api = ctypes.pythonapi
+armed = []
+seen = []
 
 
 def outcome(call):
@@ -235,6 +240,23 @@ def outcome(call):
         return repr(call())
     except Exception as exc:
         return [type(exc).__name__, str(exc)]
+
+
+def run_armed():
+    try:
+        if armed:
+            armed.clear()
+            seen.append([hot_calls(m), hot_calls(plain)])
+    except BaseException:
+        seen.append("the host's watcher failed")
+    return 0
+"""
+
+IN_FLIGHT_SCRIPT = IN_FLIGHT_COMMON + """
+import builtins
+
+F = m.Fraction
+made = {id(mod): mod.Timecode(F(30000, 1001), "01:00:00;00") for mod in (m, plain)}
 
 
 def hot_calls(mod):
@@ -250,27 +272,9 @@ def hot_calls(mod):
     ]
 
 
-# The host's watcher: while armed, it runs the calls on both modules once and
-# keeps what they gave; it never lets an exception out (that would be
-# reported as unraisable, not raised).
-armed = []
-seen = []
 WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
                            ctypes.c_void_p)
-
-
-def on_event(event, d, key, value):
-    try:
-        if armed:
-            armed.clear()
-            seen.append([hot_calls(m), hot_calls(plain)])
-    except BaseException:
-        seen.append("the host's watcher failed")
-    return 0
-
-
-callback = WATCHER(on_event)
-api = ctypes.pythonapi
+callback = WATCHER(lambda event, d, key, value: run_armed())
 api.PyDict_AddWatcher.argtypes = [WATCHER]
 api.PyDict_AddWatcher.restype = ctypes.c_int
 for name in ("PyDict_Watch", "PyDict_Unwatch"):
@@ -374,22 +378,11 @@ def test_calls_after_a_write_see_the_new_binding(in_flight):
 # is still telling watchers of the change (the class's dict already written,
 # its version tag not yet cleared). The class is shared by the module and the
 # reading, so each write is made once.
-TYPE_IN_FLIGHT_SCRIPT = """
-import ctypes, json, numbers, sys
+TYPE_IN_FLIGHT_SCRIPT = IN_FLIGHT_COMMON + """
+import numbers
 from fractions import Fraction
-sys.path.insert(0, sys.argv[1])
-import reference
-import vadid.timecode as m
 
-plain = reference.fresh()
 F = Fraction
-
-
-def outcome(call):
-    try:
-        return repr(call())
-    except Exception as exc:
-        return [type(exc).__name__, str(exc)]
 
 
 def hot_calls(mod):
@@ -401,23 +394,8 @@ def hot_calls(mod):
     ]
 
 
-armed = []
-seen = []
 WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
-
-
-def on_modified(type_):
-    try:
-        if armed:
-            armed.clear()
-            seen.append([hot_calls(m), hot_calls(plain)])
-    except BaseException:
-        seen.append("the host's watcher failed")
-    return 0
-
-
-callback = WATCHER(on_modified)
-api = ctypes.pythonapi
+callback = WATCHER(lambda type_: run_armed())
 api.PyType_AddWatcher.argtypes = [WATCHER]
 api.PyType_AddWatcher.restype = ctypes.c_int
 for name in ("PyType_Watch", "PyType_Unwatch"):
