@@ -361,32 +361,13 @@ Answer timecode_init(Borrowed, Borrowed, Borrowed) noexcept { return std::nullop
  *                                              split dict's places in the class's
  *                                              held keys, or plain dict entries,
  *                                              exact str keys)
- *   frame + self.offset                        exact(int) both
- *   frames_to_tc looked up and called          own(frames_to_tc), and as frames_to_tc
+ *   frame + self.offset                        exact(int) both, compact
+ *   frames_to_tc looked up and called          own(frames_to_tc), and as frames_to_tc:
+ *                                                a compact nominal, a bool drop
+ * Any other call takes the reference path, which beats plain Python as it is
+ * (and whose frames_to_tc call answers exact ints of any size in its gate).
  */
 namespace {
-
-// frames_to_tc(frame + self.offset, self.nominal, self.drop) on exact values
-// other than compact ints and a bool flag.
-VADID_NOINLINE Answer call_answer_other(Borrowed frame, PyObject* const (&fields)[3],
-                                        bool own_drop) noexcept {
-    const Borrowed offset(fields[0]);
-    const auto nominal = exact_i64(Borrowed(fields[1]));
-    const auto drop = plain_truth(Borrowed(fields[2]));
-    if (!PyLong_CheckExact(frame.get()) || !PyLong_CheckExact(offset.get()) || !nominal || !drop) {
-        return std::nullopt;
-    }
-    const auto a = exact_i64(frame);
-    const auto b = exact_i64(offset);
-    if (i64 sum = 0; a && b && kernel::checked_add(*a, *b, sum)) {
-        return format_checked(sum > 0 ? static_cast<u64>(sum) : 0, *nominal, *drop,
-                              [&] { return own_drop; });
-    }
-    if (!kernel_rate(*nominal) || (*drop && !own_drop)) return std::nullopt;
-    Ref n = Ref::steal(PyNumber_Add(frame.get(), offset.get()));
-    if (!n) return Ref();
-    return format_exact(n.borrowed(), *nominal, *drop);
-}
 
 // For an instance of the class as made (the caller has checked).
 VADID_ALWAYS_INLINE Answer call_answer(Borrowed self, Borrowed frame) noexcept {
@@ -402,7 +383,7 @@ VADID_ALWAYS_INLINE Answer call_answer(Borrowed self, Borrowed frame) noexcept {
         return format_checked(sum > 0 ? static_cast<u64>(sum) : 0, nominal, fields[2] == Py_True,
                               [&] { return holds(kOwnDropCount); });
     }
-    return call_answer_other(frame, fields, holds(kOwnDropCount));
+    return std::nullopt;
 }
 
 }  // namespace
