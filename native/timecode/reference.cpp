@@ -166,11 +166,6 @@ Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal, Borrowed 
     return frames_to_tc_from(py, std::move(n), nominal, drop, d);
 }
 
-Ref frames_to_tc_with_drop_count(Borrowed n, Borrowed nominal, Borrowed drop, Borrowed d) noexcept {
-    Seq py;
-    return frames_to_tc_from(py, Ref::borrow(n), nominal, drop, Ref::borrow(d));
-}
-
 /* ---- The Timecode object --------------------------------------------------- */
 
 Ref timecode_init(const Function& fn, Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {

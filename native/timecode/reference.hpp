@@ -23,10 +23,6 @@ Ref is_drop_capable(const Function& fn, Borrowed fps) noexcept;
 Ref drop_count(const Function& fn, Borrowed nominal) noexcept;
 Ref tc_to_frames(const Function& fn, Borrowed tc, Borrowed nominal) noexcept;
 Ref frames_to_tc(const Function& fn, Borrowed n, Borrowed nominal, Borrowed drop) noexcept;
-// frames_to_tc from where _drop_count has returned `d`, with drop true: `n`
-// is the count as `if not n > 0: n = 0` left it. The steps after that call
-// use no module-level name.
-Ref frames_to_tc_with_drop_count(Borrowed n, Borrowed nominal, Borrowed drop, Borrowed d) noexcept;
 Ref timecode_init(const Function& fn, Borrowed self, Borrowed fps, Borrowed start_tc) noexcept;
 Ref timecode_call(const Function& fn, Borrowed self, Borrowed frame) noexcept;
 
