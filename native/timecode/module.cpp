@@ -48,9 +48,11 @@ VADID_ALWAYS_INLINE Ref frames_to_tc(Function& fn, Borrowed n, Borrowed nominal,
     return reference::frames_to_tc(fn, n, nominal, drop);
 }
 
+// Timecode.__init__ called on an instance that exists already (the class's
+// own calls answer a fresh one in its call slot): the reference path, whose
+// assignments other code watching the instance's dict may see.
 VADID_ALWAYS_INLINE Ref timecode_init(Function& fn, Borrowed self, Borrowed fps,
                                       Borrowed start_tc) noexcept {
-    if (auto r = shortcut::timecode_init(self, fps, start_tc)) return std::move(*r);
     return reference::timecode_init(fn, self, fps, start_tc);
 }
 

@@ -66,7 +66,6 @@ Answer is_drop_capable(Borrowed fps) noexcept;
 Answer drop_count(Borrowed nominal) noexcept;
 Answer tc_to_frames(Borrowed tc, Borrowed nominal) noexcept;
 Answer frames_to_tc(Borrowed n, Borrowed nominal, Borrowed drop) noexcept;
-Answer timecode_init(Borrowed self, Borrowed fps, Borrowed start_tc) noexcept;
 Answer timecode_call(Borrowed self, Borrowed frame) noexcept;
 
 // Confirms the interpreter internals the shortcuts read (shortcuts/
@@ -88,7 +87,6 @@ inline Answer is_drop_capable(Borrowed) noexcept { return std::nullopt; }
 inline Answer drop_count(Borrowed) noexcept { return std::nullopt; }
 inline Answer tc_to_frames(Borrowed, Borrowed) noexcept { return std::nullopt; }
 inline Answer frames_to_tc(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
-inline Answer timecode_init(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
 inline Answer timecode_call(Borrowed, Borrowed) noexcept { return std::nullopt; }
 inline void confirm_internals() noexcept {}
 inline bool install(const ModuleBody&, const FunctionSpec&, const FunctionSpec&) noexcept {

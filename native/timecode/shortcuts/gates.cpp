@@ -351,10 +351,6 @@ VADID_ALWAYS_INLINE Answer init_answer(Borrowed self, Borrowed fps, Borrowed sta
 
 }  // namespace
 
-// Timecode.__init__ called on an instance that exists already (directly, or
-// by a subclass): the reference path, whose assignments other code may see.
-Answer timecode_init(Borrowed, Borrowed, Borrowed) noexcept { return std::nullopt; }
-
 /* ---- Timecode.__call__(self, frame) --------------------------------------------
  * Skips                                        Guard
  *   self.offset, self.nominal, self.drop       class_as_made, read_call_fields (the

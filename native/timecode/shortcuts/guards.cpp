@@ -120,15 +120,15 @@ int DictWatch::on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key,
                        event == PyDict_EVENT_DELETED;
     if (keyed && key != nullptr && PyUnicode_CheckExact(key)) {
         const Py_hash_t hash = PyObject_Hash(key);  // exact str: runs no host code
-        const int e = hash == -1 ? kNone : find(index, key, hash);
-        if (hash == -1) PyErr_Clear();
-        if (e == kNone && hash != -1) return 0;  // no fact looks this key up
-        if (e != kNone) {
+        if (hash != -1) {
+            const int e = find(index, key, hash);
+            if (e == kNone) return 0;  // no fact looks this key up
             entries_[e].pending = true;
             entries_[e].expected = event == PyDict_EVENT_DELETED ? nullptr : value;
             facts::mark_stale(entries_[e].facts);
             return 0;
         }
+        PyErr_Clear();  // (no memory to hash it): taken as a change of any key
     }
     if (d.unkeyed != Unkeyed::kBroken) {
         d.key = key;
@@ -171,10 +171,16 @@ struct Resolution {
     Pinned globals, builtins, name, value;  // value empty: resolves to nothing
 };
 
+// `name` in `globals`, else in `builtins` (when given): the object found
+// (borrowed), or nullptr for neither.
+PyObject* resolve_now(PyObject* globals, PyObject* builtins, PyObject* name) noexcept {
+    if (PyObject* v = item(globals, name)) return v;
+    return builtins == nullptr ? nullptr : item(builtins, name);
+}
+
 // Fixed room per fact: a fact that would need more never holds.
 constexpr int kMaxResolutions = 256;
 constexpr int kMaxGuards = 8;
-constexpr int kMaxChecks = 4;
 constexpr int kMaxDicts = 8;
 
 struct Record {
@@ -189,8 +195,6 @@ struct Record {
     int function_count = 0;
     TypeGuard* types[kMaxGuards] = {};
     int type_count = 0;
-    bool (*checks[kMaxChecks])() noexcept = {};
-    int check_count = 0;
 };
 Record g_records[kFactCount];
 
@@ -235,9 +239,7 @@ void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) n
     r.globals.set(Ref::borrow(globals));
     if (builtins != nullptr) r.builtins.set(Ref::borrow(builtins));
     r.name.set(Ref::borrow(name));
-    PyObject* v = item(globals, name);
-    if (v == nullptr && builtins != nullptr) v = item(builtins, name);
-    if (v != nullptr) r.value.set(Ref::borrow(v));
+    if (PyObject* v = resolve_now(globals, builtins, name)) r.value.set(Ref::borrow(v));
     r.in_globals = DictWatch::watch_key(globals, name, fact_bit(fact));
     reads_dict(rec, r.in_globals);
     if (builtins != nullptr) {
@@ -246,37 +248,34 @@ void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) n
     }
 }
 
-void check_with(Fact fact, bool (*check)() noexcept) noexcept {
-    Record& rec = g_records[fact];
-    if (rec.check_count == kMaxChecks) {
+namespace {
+
+// Adds `guard` to one of a record's lists; a record out of room is refused.
+template <class Guard>
+void add_guard(Record& rec, Guard* (&list)[kMaxGuards], int& count, Guard* guard) noexcept {
+    if (count == kMaxGuards) {
         rec.refused = true;
         return;
     }
-    rec.checks[rec.check_count++] = check;
+    list[count++] = guard;
 }
+
+}  // namespace
 
 void add_function(Fact fact, FunctionGuard* guard) noexcept {
     Record& rec = g_records[fact];
-    if (rec.function_count == kMaxGuards) {
-        rec.refused = true;
-        return;
-    }
-    rec.functions[rec.function_count++] = guard;
+    add_guard(rec, rec.functions, rec.function_count, guard);
 }
 
 void add_type(Fact fact, TypeGuard* guard) noexcept {
     Record& rec = g_records[fact];
-    if (rec.type_count == kMaxGuards) {
-        rec.refused = true;
-        return;
-    }
-    rec.types[rec.type_count++] = guard;
+    add_guard(rec, rec.types, rec.type_count, guard);
 }
 
 void not_keepable(Fact fact) noexcept { g_records[fact].keepable = false; }
 
 // Bounded by the fact's own size: its resolutions (two lookups each), its
-// dicts' key checks, its guards and checks. Runs no host code: every lookup
+// dicts' key checks and its guards. Runs no host code: every lookup
 // is of an exact str in a dict whose keys are all exact str.
 VADID_NOINLINE bool recheck(Fact fact) noexcept {
     Record& rec = g_records[fact];
@@ -296,11 +295,9 @@ VADID_NOINLINE bool recheck(Fact fact) noexcept {
                 (r.in_builtins != DictWatch::kNone && !DictWatch::landed(r.in_builtins))) {
                 settled = false;
             }
-            PyObject* found = item(r.globals.get(), r.name.get());
-            if (found == nullptr && r.builtins.get() != nullptr) {
-                found = item(r.builtins.get(), r.name.get());
+            if (resolve_now(r.globals.get(), r.builtins.get(), r.name.get()) != r.value.get()) {
+                ok = false;
             }
-            if (found != r.value.get()) ok = false;
         }
     }
     for (int i = 0; i < rec.function_count; ++i) {
@@ -308,9 +305,6 @@ VADID_NOINLINE bool recheck(Fact fact) noexcept {
     }
     for (int i = 0; i < rec.type_count; ++i) {
         if (!rec.types[i]->check(settled)) ok = false;
-    }
-    for (int i = 0; i < rec.check_count && ok; ++i) {
-        if (!rec.checks[i]()) ok = false;
     }
     if (settled) g_state[fact] = ok ? State::kHolds : State::kFails;
     return ok;
@@ -362,12 +356,6 @@ int g_type_watcher = -1;
 Name kBuiltinsKey{"__builtins__"};
 
 }  // namespace
-
-namespace facts {
-void add_function(Fact fact, FunctionGuard* guard) noexcept;
-void add_type(Fact fact, TypeGuard* guard) noexcept;
-void not_keepable(Fact fact) noexcept;
-}  // namespace facts
 
 // Every function event of the interpreter comes here; only a change to what
 // a guard compares, on a recorded function, counts. Runs no host code.

@@ -14,7 +14,6 @@
 //   TypeGuard      a class, its metaclass, its bases and their dicts, and
 //                  the type slots that decide what calling it, its
 //                  attribute access and its conversions do, are as recorded
-//   a check        a predicate of the fact's own, run with the rest
 //
 //   AbcCacheGuard  (no fact: read on every call) an abstract class's
 //                  positive cache holds a class: an isinstance check of that
@@ -53,10 +52,6 @@ void refuse(Fact fact) noexcept;
 // Adds to `fact`: `name`, as code with these namespaces looks it up, keeps
 // resolving as it does now. Watches both namespaces for `name`.
 void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) noexcept;
-
-// Adds to `fact` a check run with the rest when the fact is checked again.
-// `check` may not run host code.
-void check_with(Fact fact, bool (*check)() noexcept) noexcept;
 
 // Checks the stale `fact` again: whether it holds now. The answer is kept
 // (facts::g_state) only once every write reported on what it rests on has

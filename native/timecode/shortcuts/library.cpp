@@ -231,12 +231,6 @@ Ref StandardFraction::make(Borrowed num, Borrowed den) const noexcept {
     return obj;
 }
 
-bool StandardFraction::inert(PyObject* obj) const noexcept {
-    PyObject* num = slot(obj, numerator_offset);
-    PyObject* den = slot(obj, denominator_offset);
-    return (num == nullptr || PyLong_CheckExact(num)) && (den == nullptr || PyLong_CheckExact(den));
-}
-
 /* ---- Rates ------------------------------------------------------------------------ */
 
 Ref nominal_of_large(double real, i64& value) noexcept {

@@ -92,10 +92,6 @@ struct StandardFraction {
     // object.__new__(Fraction), then the two slots, empty until now.
     Ref make(Borrowed num, Borrowed den) const noexcept;
 
-    // Whether releasing `obj`, an instance of the class, runs no host code:
-    // its slots hold exact ints, or nothing.
-    bool inert(PyObject* obj) const noexcept;
-
     // Records the module namespace's Fraction; `usable` stays false when it
     // is not the standard class.
     bool record(PyObject* ns, PyObject* builtins) noexcept;
