@@ -575,17 +575,7 @@ Name kFileKey{"__file__"};
 Name kFuncKey{"__func__"};
 Name kFgetKey{"fget"};
 
-bool same_str(PyObject* a, std::string_view b) noexcept {
-    if (a == nullptr || !PyUnicode_CheckExact(a)) return false;
-    Py_ssize_t n = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(a, &n);
-    if (text == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    return std::string_view(text, static_cast<std::size_t>(n)) == b;
-}
-
+// The text of an exact str, or empty (for anything else, or on failure).
 std::string_view text_of(PyObject* s) noexcept {
     if (s == nullptr || !PyUnicode_CheckExact(s)) return {};
     Py_ssize_t n = 0;
@@ -597,7 +587,7 @@ std::string_view text_of(PyObject* s) noexcept {
     return {text, static_cast<std::size_t>(n)};
 }
 
-// attr(code, name) as an exact str's text, or empty.
+// attr(code, name), or empty (the error cleared).
 Ref code_attribute(PyObject* code, const char* name) noexcept {
     Ref v = Ref::steal(PyObject_GetAttrString(code, name));
     if (!v) PyErr_Clear();
@@ -637,7 +627,7 @@ bool standard_function(PyObject* f, const char* module, const char* qualname) no
     if (f == nullptr || !PyFunction_Check(f)) return false;
     PyObject* code = PyFunction_GET_CODE(f);
     PyObject* globals = PyFunction_GET_GLOBALS(f);
-    if (!same_str(item(globals, kNameKey), module)) return false;
+    if (text_of(item(globals, kNameKey)) != module) return false;
     const std::string_view file = text_of(item(globals, kFileKey));
     Ref co_filename = code_attribute(code, "co_filename");
     Ref co_qualname = code_attribute(code, "co_qualname");
@@ -651,7 +641,7 @@ bool standard_function(PyObject* f, const char* module, const char* qualname) no
         begins(code_file, frozen_prefix) && code_file.back() == '>' &&
         std::string_view(code_file.data() + frozen_prefix.size(), name.size()) == name;
     if (file.empty() || (code_file != file && !frozen) || !in_standard_library(file) ||
-        !same_str(co_qualname.get(), qualname)) {
+        text_of(co_qualname.get()) != qualname) {
         return false;
     }
     // Bound where its qualified name says.

@@ -132,13 +132,14 @@ bool is_abc_builtin(PyObject* f) noexcept {
     return name != nullptr && std::string_view(name) == "_abc";
 }
 
-// attr(obj, name), confirmed as the standard library's `module`.`qualname`
-// and recorded as a function guard of `fact`.
+// `f`, confirmed as the standard library's `module`.`qualname` and recorded
+// as a function guard of `fact`.
 bool record_function(FunctionGuard& guard, PyObject* f, Fact fact, const char* module,
                      const char* qualname) noexcept {
     return standard_function(f, module, qualname) && guard.record(f, fact);
 }
 
+// The same for attr(obj, name).
 bool record_attribute(FunctionGuard& guard, PyObject* obj, const Name& name, Fact fact,
                       const char* module, const char* qualname) noexcept {
     Ref f = attribute(obj, name);
