@@ -17,8 +17,12 @@ namespace vadid {
 // base takes no room, so a FunctionObject*, its Function* and its PyObject*
 // all hold the same address.
 struct FunctionObject final : Function {
+    // detail::FunctionHead's fields first (function.hpp reads them).
     PyObject ob_base;
     vectorcallfunc vectorcall;
+    Namespace* ns;       // the watch on `globals`, or nullptr
+    PyObject* globals;   // namespace of the defining module
+    PyObject* builtins;  // builtins namespace seen by the defining module
     const FunctionSpec* spec;
     PyObject* params;  // tuple of the interned parameter names
     PyObject* name;
@@ -29,13 +33,16 @@ struct FunctionObject final : Function {
     PyObject* kwdefaults;   // dict, or nullptr for none
     PyObject* annotations;  // dict, or nullptr until first asked for
     PyObject* dict;
-    PyObject* globals;   // namespace of the defining module
-    PyObject* builtins;  // builtins namespace seen by the defining module
-    PyObject* klass;     // class that holds the function as a method, once made
+    PyObject* klass;  // class that holds the function as a method, once made
     PyObject* weakrefs;
 };
 static_assert(std::is_standard_layout_v<FunctionObject> && offsetof(FunctionObject, ob_base) == 0,
               "a FunctionObject is used as its PyObject and as its Function");
+static_assert(offsetof(FunctionObject, vectorcall) == offsetof(detail::FunctionHead, vectorcall) &&
+                  offsetof(FunctionObject, ns) == offsetof(detail::FunctionHead, ns) &&
+                  offsetof(FunctionObject, globals) == offsetof(detail::FunctionHead, globals) &&
+                  offsetof(FunctionObject, builtins) == offsetof(detail::FunctionHead, builtins),
+              "a FunctionObject begins with a FunctionHead");
 
 namespace {
 
@@ -482,11 +489,6 @@ Ref param_names(const FunctionSpec& spec) noexcept {
 
 /* ---- Public entry points --------------------------------------------------- */
 
-Ref Function::global(const Name& n) const noexcept {
-    const FunctionObject& fn = fields(*this);
-    return lookup_name(fn.globals, fn.builtins, n);
-}
-
 Borrowed Function::defining_class() const noexcept { return Borrowed(fields(*this).klass); }
 
 Borrowed Function::defaults() const noexcept { return Borrowed(fields(*this).defaults); }
@@ -541,6 +543,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noe
     fn->dict = nullptr;
     fn->globals = Py_NewRef(globals);
     fn->builtins = Py_NewRef(builtins);
+    fn->ns = watch_namespace(globals);
     fn->klass = nullptr;
     fn->weakrefs = nullptr;
     PyObject_GC_Track(fn);

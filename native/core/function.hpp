@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "core/inline.hpp"
+#include "core/lookup.hpp"
 #include "core/ref.hpp"
 
 namespace vadid {
@@ -63,7 +64,7 @@ class Function {
 
     // Looks `name` up as the function's code sees it at this moment: the
     // module namespace, then the builtins. NameError when it is in neither.
-    Ref global(const Name& name) const noexcept;
+    VADID_ALWAYS_INLINE Ref global(const Name& name) const noexcept;
 
     // The class that holds the function as a method (the one `super()` starts
     // after); empty before the class is made, and for plain functions.
@@ -84,6 +85,23 @@ class Function {
     Function() = default;
     ~Function() = default;
 };
+
+namespace detail {
+// The first fields of a function object, which its body's lookups read in
+// line; the rest of the layout is function.cpp's.
+struct FunctionHead {
+    PyObject ob_base;
+    vectorcallfunc vectorcall;
+    Namespace* ns;
+    PyObject* globals;
+    PyObject* builtins;
+};
+}  // namespace detail
+
+Ref Function::global(const Name& name) const noexcept {
+    const auto& head = *reinterpret_cast<const detail::FunctionHead*>(this);
+    return lookup_global(head.ns, head.globals, head.builtins, name);
+}
 
 // A body is defined VADID_ALWAYS_INLINE: it goes into the vectorcall made for
 // it, rather than being called from there.

@@ -18,6 +18,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "core/inline.hpp"
@@ -100,6 +101,14 @@ class Name {
     PyObject* get() const noexcept { return obj_; }
     Borrowed borrowed() const noexcept { return Borrowed(obj_); }
 
+    // The last answer of a module-level lookup of this name (core/lookup.hpp).
+    struct LookupSlot {
+        const void* ns = nullptr;   // the namespace it was found in
+        std::uint64_t epoch = 0;    // valid while the namespace's epoch is this
+        PyObject* value = nullptr;  // borrowed from the namespace
+    };
+    LookupSlot& lookup_slot() const noexcept { return slot_; }
+
     static bool intern_all() noexcept {
         for (Name* n = head_; n != nullptr; n = n->next_) {
             if (n->obj_ == nullptr && (n->obj_ = PyUnicode_InternFromString(n->text_)) == nullptr) {
@@ -112,6 +121,7 @@ class Name {
   private:
     const char* text_;
     PyObject* obj_ = nullptr;
+    mutable LookupSlot slot_;
     Name* next_;
     static inline Name* head_ = nullptr;
 };

@@ -197,11 +197,12 @@ class Seq {
     }
 
     // A module-level name, looked up now: the module namespace, then the builtins.
-    Ref global(const Name& name) noexcept {
-        return step([&] {
-            return fn_ != nullptr ? fn_->global(name)
-                                  : lookup_name(module_dict_, PyEval_GetBuiltins(), name);
-        });
+    VADID_ALWAYS_INLINE Ref global(const Name& name) noexcept {
+        if (!ok_) return {};
+        Ref r = fn_ != nullptr ? fn_->global(name) : body_global(name);
+        if (!r) [[unlikely]]
+            ok_ = false;
+        return r;
     }
 
     // The object of a constant: 0, 2.0, True.
@@ -502,6 +503,11 @@ class Seq {
 
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
     Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
+
+    // A module body's lookup (no function: its namespace is module_dict_).
+    VADID_NOINLINE Ref body_global(const Name& name) const noexcept {
+        return lookup_name(module_dict_, PyEval_GetBuiltins(), name);
+    }
 
     static PyObject* format_value(PyObject* value, PyObject* spec) noexcept;
     static bool unpack_items(PyObject* value, Ref* targets, Py_ssize_t n) noexcept;

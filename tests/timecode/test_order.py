@@ -250,6 +250,24 @@ def keyword_eq_raises(m, log, patch):
     return m.frames_to_tc(1800, 30, **{Broken("drop"): True})
 
 
+def namespace_key_of_another_type(m, log, patch):
+    # Under a module function's name, a namespace key that is a str subclass
+    # with its own ==: each lookup of the name compares with it, as Python's
+    # lookup does, and reaches its value; the first call, before it, may
+    # have been answered from a lookup remembered while the keys were plain.
+    results = [m.frames_to_tc(1800, 30, True)]
+    ns = vars(m)
+    original = ns["_drop_count"]
+    patch.delitem(ns, "_drop_count")
+    key = Key("_drop_count")._make(log)
+    ns[key] = recording(log, "_drop_count (under a str subclass)", original)
+    try:
+        results += [m.frames_to_tc(1800, 30, True), m.frames_to_tc(1800, 30, True)]
+    finally:
+        del ns[key]
+    return results
+
+
 # --- the table ----------------------------------------------------------------------
 # (id, wrap the module's names, call(module, log, monkeypatch))
 
@@ -303,6 +321,7 @@ ROWS = [
     ("keyword matched by its own ==", False, keyword_alias),
     ("keyword by == given twice", False, keyword_alias_given_twice),
     ("keyword whose == raises", False, keyword_eq_raises),
+    ("namespace key compared by its own ==", False, namespace_key_of_another_type),
 ]
 
 

@@ -1,5 +1,7 @@
-"""The module's shortcuts rest on a dict watcher over its namespace (and re's).
-Without one, because other extensions hold every watcher id, the import
+"""The module's lookups of its own names remember their answers through a dict
+watcher over its namespace, and its shortcuts rest on another (over its
+namespace and re's). Without them, because other extensions hold every
+watcher id, the import
 succeeds and every call gives what it gives with the watch in place: only the
 speed may differ. (Other code that unwatches with the module's own watcher id
 is assumed not to exist: it would have to find the id first.)
@@ -11,8 +13,8 @@ import pytest
 from helpers import run_fresh
 from route import SHORTCUTS
 
-# The reference-only build takes no watcher.
-OWN_IDS = 1 if SHORTCUTS else 0
+# The lookups' watcher, and the shortcuts' where they are built.
+OWN_IDS = 2 if SHORTCUTS else 1
 
 SCRIPT = """
 import _testcapi, json, re, sys
