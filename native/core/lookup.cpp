@@ -11,6 +11,7 @@ constexpr int kMaxNamespaces = 8;
 
 int g_watcher = kNoWatcher;
 bool g_watcher_failed = false;
+PyInterpreterState* g_interpreter = nullptr;  // the one the watcher id belongs to
 Namespace g_namespaces[kMaxNamespaces];
 
 Namespace* record_of(PyObject* dict) noexcept {
@@ -106,9 +107,12 @@ Namespace* watch_namespace(PyObject* globals) noexcept {
     return nullptr;
 #else
     if (globals == nullptr || !PyDict_CheckExact(globals)) return nullptr;
+    // A watcher id is the interpreter's own: in another one, no watch.
+    if (g_interpreter != nullptr && g_interpreter != PyInterpreterState_Get()) return nullptr;
     if (Namespace* ns = record_of(globals)) return ns;
     if (g_watcher == kNoWatcher) {
         if (g_watcher_failed) return nullptr;
+        g_interpreter = PyInterpreterState_Get();
         g_watcher = PyDict_AddWatcher(on_change);
         if (g_watcher < 0) {
             PyErr_Clear();
