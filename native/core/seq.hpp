@@ -24,10 +24,10 @@
 //   pm.fill(Qt.GlobalColor.transparent)
 //   py.call({py.method(pm, kFill), py.member(kQt, kGlobalColor, kTransparent)});
 //   nominal * 600 - d * 9
-//   py.sub({py.mul({nominal, 600}), py.mul({d, 9})});
+//   py.sub({py.mul({nominal, 600_c}), py.mul({d, 9_c})});
 //
 // Operands may be Refs (a temporary is owned by the operation, a named one is
-// lent), Borrowed, Pinned, Name (its str), bool, int, long, double.
+// lent), Borrowed, Pinned, Name (its str), bool, and constants: 30_c, 0.5_c.
 #pragma once
 
 #include <Python.h>
@@ -53,11 +53,66 @@ namespace vadid {
  */
 using PythonCall = RecursionGuard;
 
+/* ---- Constants ------------------------------------------------------------ */
+
+// `30_c`, `600_c`, `0.5_c`: the number as a constant of the code (Constant,
+// core/ref.hpp), one object per literal for the whole process. An int
+// literal's value is known here too, so an operation that answers from the
+// values (see Operand::small_int) needs not even its object.
+template <long V>
+struct IntConstant {
+    static inline Constant object{V};
+    static Borrowed borrowed() noexcept { return Borrowed(object.get()); }
+};
+template <char... C>
+struct FloatConstant {
+    static constexpr char text[] = {C..., '\0'};
+    static inline Constant object{text};
+    static Borrowed borrowed() noexcept { return Borrowed(object.get()); }
+};
+
+namespace detail {
+// The value of an int literal of decimal digits; -1 for one with a point.
+template <char... C>
+consteval long literal_value() noexcept {
+    constexpr char text[] = {C...};
+    long v = 0;
+    for (const char c : text) {
+        if (c == '.') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+template <char... C>
+consteval bool plain_literal() noexcept {
+    int points = 0;
+    for (const char c : {C...}) {
+        if (c == '.') {
+            ++points;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return points <= 1 && sizeof...(C) <= 9;
+}
+}  // namespace detail
+
+// Decimal digits, with at most one point: an int of up to nine digits, or a float.
+template <char... C>
+constexpr auto operator""_c() noexcept {
+    static_assert(detail::plain_literal<C...>(),
+                  "a constant is up to nine decimal digits and a point");
+    if constexpr (detail::literal_value<C...>() >= 0) {
+        return IntConstant<detail::literal_value<C...>()>{};
+    } else {
+        return FloatConstant<C...>{};
+    }
+}
+
 /* ---- Operands ------------------------------------------------------------ */
 
-// One operand: lent (no reference taken) or owned (a temporary result, or a
-// new object made from a C++ value). Empty when the operation that made it
-// failed, or when a value could not be made (no memory).
+// One operand: lent (no reference taken) or owned (a temporary result). Empty
+// when the operation that made it failed.
 class Operand {
   public:
     Operand(Ref&& owned) noexcept : owned_(std::move(owned)), p_(owned_.get()) {}
@@ -66,35 +121,27 @@ class Operand {
     Operand(const Pinned& lent) noexcept : p_(lent.get()) {}
     Operand(const Name& text) noexcept : p_(text.get()) {}
     Operand(bool v) noexcept : p_(v ? Py_True : Py_False) {}
-    // A C integer's int object is made when an operation first needs it: an
-    // operation that answers from the values (see SmallInt) needs none.
-    Operand(int v) noexcept : Operand(static_cast<long>(v)) {}
-    Operand(long v) noexcept : value_(v), is_number_(true) {}
-    Operand(double v) noexcept : owned_(Ref::steal(PyFloat_FromDouble(v))), p_(owned_.get()) {}
+    template <long V>
+    Operand(IntConstant<V>) noexcept
+        : p_(IntConstant<V>::object.get()), value_(V), is_constant_int_(true) {}
+    template <char... C>
+    Operand(FloatConstant<C...>) noexcept : p_(FloatConstant<C...>::object.get()) {}
     Operand(const Operand&) = delete;
     Operand& operator=(const Operand&) = delete;
 
-    PyObject* get() const noexcept {
-        if (p_ == nullptr && is_number_) {
-            owned_ = Ref::steal(PyLong_FromLong(value_));
-            p_ = owned_.get();
-        }
-        return p_;
-    }
+    PyObject* get() const noexcept { return p_; }
     // The reference this operand owns, handed over: empty when it is lent.
     Ref take() const noexcept {
-        get();
         if (!owned_) return {};
         p_ = nullptr;
-        is_number_ = false;
         return std::move(owned_);
     }
 
-    // The value, when the operand is an exact int (or a C integer) of at most
-    // 31 bits: every sum, difference and product of two such fits 64 bits.
+    // The value, when the operand is an exact int (or an int constant) of at
+    // most 31 bits: every sum, difference and product of two such fits 64 bits.
     VADID_ALWAYS_INLINE bool small_int(long long& v) const noexcept {
         constexpr long long kBound = 0x7FFFFFFF;
-        if (is_number_) {
+        if (is_constant_int_) {
             v = value_;
         } else if (p_ != nullptr && PyLong_CheckExact(p_) &&
                    PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(p_))) {
@@ -111,7 +158,7 @@ class Operand {
     mutable Ref owned_;
     mutable PyObject* p_ = nullptr;
     long value_ = 0;
-    mutable bool is_number_ = false;
+    bool is_constant_int_ = false;
 };
 
 using Operands = std::initializer_list<Operand>;
@@ -422,7 +469,7 @@ class Seq {
 
   private:
     // Runs `make()` while no operation has failed and every operand exists
-    // (one made from a C++ value can fail to be made: no memory).
+    // (one made outside the sequence may be empty, with its error set).
     template <class F>
     Ref apply(Operands ops, F&& make) noexcept {
         if (!ok_) return {};
