@@ -220,9 +220,7 @@ class Seq {
     // starts only with stack left (core/stack.hpp): a chain can also come back
     // through what the calls do not count (an operator's method).
     explicit Seq(const Function& fn) noexcept
-        : fn_(&fn),
-          thread_(&stack::this_thread()),
-          ok_(stack::room(*thread_) || stack::exhausted()) {}
+        : fn_(&fn), thread_(stack::with_room()), ok_(thread_ != nullptr || stack::exhausted()) {}
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
 

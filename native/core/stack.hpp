@@ -18,7 +18,8 @@
 //   RecursionGuard depth;                  around each call into Python
 //   if (!depth.entered()) return {};       RecursionError is set
 //
-//   stack::room(t) || stack::exhausted()   where a body starts (Seq): a chain
+//   stack::with_room() || stack::exhausted()
+//                                          where a body starts (Seq): a chain
 //                                          can also come back through what no
 //                                          call of ours counts (an operator)
 #pragma once
@@ -136,15 +137,19 @@ inline bool room(Thread& t, std::uintptr_t here) noexcept {
 }  // namespace detail
 
 // This thread's record. A body finds it once (Seq) and hands it to the
-// guards of its calls: in a shared object every access to a thread-local
-// variable is a call into the dynamic loader.
+// guards of its calls: in a shared object an access to a thread-local
+// variable can be a call into the dynamic loader.
 inline Thread& this_thread() noexcept { return detail::t_thread; }
 
-// Whether the stack left below the caller's frame holds the reserve; `t` is
-// this thread's record. Out of line, as is the count below: the work is done
-// before what it guards starts, so it takes no room in the frames of a
-// chain, and the callers that inline the rest stay small.
-VADID_NOINLINE inline bool room(Thread& t) noexcept { return detail::room(t, VADID_STACK_HERE()); }
+// This thread's record when the stack left below the caller's frame holds
+// the reserve, else nullptr: where a body starts, one reading of the
+// thread-local record for both. Out of line, as is the count below: the work
+// is done before what it guards starts, so it takes no room in the frames of
+// a chain, and the callers that inline the rest stay small.
+VADID_NOINLINE inline Thread* with_room() noexcept {
+    Thread& t = detail::t_thread;
+    return detail::room(t, VADID_STACK_HERE()) ? &t : nullptr;
+}
 
 // Sets RecursionError, Python's own for a chain too deep; returns nullptr.
 VADID_COLD inline PyObject* exhausted() noexcept {
