@@ -128,6 +128,26 @@ PyObject* Seq::int_division(Arith k, long long a, long long b) noexcept {
     return pair;
 }
 
+void Seq::bad_operand_count() noexcept {
+    PyErr_SetString(PyExc_SystemError, "bad operand count for a native call");
+}
+
+// What the interpreter's calls raise for a callee that fails without an error.
+void Seq::null_without_error(PyObject* callee) noexcept {
+    if (!PyErr_Occurred()) {
+        PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callee);
+    }
+}
+
+Ref Seq::keyword_names(const Name* const* keywords, std::size_t nkw) noexcept {
+    Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(nkw)));
+    if (!names) return {};
+    for (std::size_t k = 0; k < nkw; ++k) {
+        PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k), Py_NewRef(keywords[k]->get()));
+    }
+    return names;
+}
+
 bool Seq::unpack_items(PyObject* v, Ref* targets, Py_ssize_t n) noexcept {
     if ((PyTuple_CheckExact(v) || PyList_CheckExact(v)) && PySequence_Fast_GET_SIZE(v) == n) {
         for (Py_ssize_t i = 0; i < n; ++i) targets[i] = Ref::borrow(PySequence_Fast_GET_ITEM(v, i));

@@ -47,9 +47,9 @@ namespace vadid {
 /* ---- Calls into Python ------------------------------------------------------
  * Every call that native code makes into Python goes through `PythonCall`
  * (core/stack.hpp), which counts it against the interpreter's recursion limit
- * and checks the stack left: names rebound into a cycle (nominal_rate =
- * is_drop_capable) end in RecursionError, as Python code in the same cycle
- * does, on any thread.
+ * and checks the stack left (for a body's call, where the body started):
+ * names rebound into a cycle (nominal_rate = is_drop_capable) end in
+ * RecursionError, as Python code in the same cycle does, on any thread.
  */
 using PythonCall = RecursionGuard;
 
@@ -548,6 +548,16 @@ class Seq {
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
     Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
 
+    // Ends the sequence after a failure whose error is set: an empty Ref.
+    Ref fail() noexcept {
+        ok_ = false;
+        return {};
+    }
+    // The errors of invoke, out of line.
+    VADID_COLD static void bad_operand_count() noexcept;
+    VADID_COLD static void null_without_error(PyObject* callee) noexcept;
+    static Ref keyword_names(const Name* const* keywords, std::size_t nkw) noexcept;
+
     static PyObject* format_value(PyObject* value, PyObject* spec) noexcept;
     static bool unpack_items(PyObject* value, Ref* targets, Py_ssize_t n) noexcept;
 
@@ -558,47 +568,49 @@ class Seq {
 };
 
 inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept {
-    return apply(ops, [&]() -> Ref {
-        // As many as a call of the bodies takes (QRectF and four numbers): the
-        // array is part of the frame of every body on a chain.
-        constexpr std::size_t kMaxOperands = 8;
-        const std::size_t n = ops.size();
-        if (n == 0 || n > kMaxOperands || nkw >= n) {
-            PyErr_SetString(PyExc_SystemError, "bad operand count for a native call");
+    if (!ok_) return {};
+    // As many as a call of the bodies takes (QRectF and four numbers): the
+    // array is part of the frame of every body on a chain.
+    constexpr std::size_t kMaxOperands = 8;
+    // stack[0] is the callee; the callee may use that slot while it runs.
+    PyObject* stack[kMaxOperands];
+    std::size_t n = 0;
+    for (const Operand& o : ops) {
+        PyObject* p = o.get();
+        if (p == nullptr) {
+            ok_ = false;  // its error is set
             return {};
         }
-        // stack[0] is the callee; the callee may use that slot while it runs.
-        PyObject* stack[kMaxOperands];
-        std::size_t i = 0;
-        for (const Operand& o : ops) stack[i++] = o.get();
-        Ref names;
-        if (nkw != 0) {
-            names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(nkw)));
-            if (!names) return {};
-            for (std::size_t k = 0; k < nkw; ++k) {
-                PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k),
-                                 Py_NewRef(keywords[k]->get()));
-            }
-        }
-        const std::size_t npos = n - 1 - nkw;
-        if (thread_ == nullptr) thread_ = &stack::this_thread();
-        const PythonCall call(*thread_);
-        if (!call.entered()) return {};
-        const std::size_t nargsf = npos | PY_VECTORCALL_ARGUMENTS_OFFSET;
-        // The callee's vectorcall, called as the interpreter's own calls of
-        // Python and built-in functions call it; a callee without one is
-        // called through its type's call slot, with the checks of PyObject_Vectorcall.
-        const vectorcallfunc direct = vectorcall_of(stack[0]);
-        if (direct == nullptr) {
-            return Ref::steal(PyObject_Vectorcall(stack[0], stack + 1, nargsf, names.get()));
-        }
-        PyObject* r = direct(stack[0], stack + 1, nargsf, names.get());
-        if (r == nullptr && !PyErr_Occurred()) {
-            PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception",
-                         stack[0]);
-        }
-        return Ref::steal(r);
-    });
+        if (n < kMaxOperands) stack[n] = p;
+        ++n;
+    }
+    if (n == 0 || n > kMaxOperands || nkw >= n) [[unlikely]] {
+        bad_operand_count();
+        return fail();
+    }
+    Ref names;
+    if (nkw != 0) {
+        names = keyword_names(keywords, nkw);
+        if (!names) return fail();
+    }
+    const std::size_t npos = n - 1 - nkw;
+    // A body's calls: the levels counted, on the stack its start found.
+    if (thread_ == nullptr) thread_ = &stack::this_thread();
+    const PythonCall call =
+        fn_ != nullptr ? PythonCall(*thread_, PythonCall::InBody{}) : PythonCall(*thread_);
+    if (!call.entered()) return fail();
+    const std::size_t nargsf = npos | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    // The callee's vectorcall, called as the interpreter's own calls of
+    // Python and built-in functions call it; a callee without one is
+    // called through its type's call slot, with the checks of PyObject_Vectorcall.
+    const vectorcallfunc direct = vectorcall_of(stack[0]);
+    PyObject* r = direct != nullptr ? direct(stack[0], stack + 1, nargsf, names.get())
+                                    : PyObject_Vectorcall(stack[0], stack + 1, nargsf, names.get());
+    if (r == nullptr) [[unlikely]] {
+        if (direct != nullptr) null_without_error(stack[0]);
+        return fail();
+    }
+    return Ref::steal(r);
 }
 
 /* ---- A run of additions ---------------------------------------------------- */

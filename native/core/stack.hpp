@@ -9,11 +9,12 @@
 //   - levels: each call into Python counts against the recursion limit of
 //     Python code, per thread (the interpreter's own count of C calls is
 //     kept by the callees, as for Python code's calls);
-//   - bytes: a call starts only while the stack left below the current frame
-//     holds the reserve. A count bounds levels, not what they take, and a level
-//     of ours (a class call, the function's vectorcall, its body, the steps
-//     of the body) takes several times what one of Python's takes, and more
-//     again under the sanitizers.
+//   - bytes: a body starts, and a call from outside a body starts, only
+//     while the stack left below the current frame holds the reserve (a
+//     body's calls run on what its start found). A count bounds levels, not
+//     what they take, and a level of ours (a class call, the function's
+//     vectorcall, its body, the steps of the body) takes several times what
+//     one of Python's takes, and more again under the sanitizers.
 //
 //   RecursionGuard depth;                  around each call into Python
 //   if (!depth.entered()) return {};       RecursionError is set
@@ -174,6 +175,12 @@ class RecursionGuard {
   public:
     RecursionGuard() noexcept : RecursionGuard(stack::this_thread()) {}
     explicit RecursionGuard(stack::Thread& t) noexcept : thread_(t), entered_(enter(t)) {}
+    // A call made by a body that started with the reserve left
+    // (stack::with_room): only the level is counted. The body's frame is
+    // already on the stack, so the callee finds the reserve, less only the
+    // frame of the call itself.
+    struct InBody {};
+    RecursionGuard(stack::Thread& t, InBody) noexcept : thread_(t), entered_(count(t)) {}
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
     ~RecursionGuard() {
@@ -182,6 +189,15 @@ class RecursionGuard {
     bool entered() const noexcept { return entered_; }
 
   private:
+    static bool count(stack::Thread& t) noexcept {
+        if (t.depth >= Py_GetRecursionLimit()) [[unlikely]] {
+            stack::exhausted();
+            return false;
+        }
+        ++t.depth;
+        return true;
+    }
+
     VADID_NOINLINE static bool enter(stack::Thread& t) noexcept {
         if (t.depth >= Py_GetRecursionLimit() || !stack::detail::room(t, VADID_STACK_HERE())) {
             stack::exhausted();
