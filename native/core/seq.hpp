@@ -546,7 +546,35 @@ class Seq {
     }
 
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
-    Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
+    // The operands are gathered here, in line, into `stack`; the call is made
+    // out of line, by the one copy that serves every call of every body.
+    VADID_ALWAYS_INLINE Ref invoke(Operands ops, const Name* const* keywords,
+                                   std::size_t nkw) noexcept {
+        if (!ok_) return {};
+        // As many as a call of the bodies takes (QRectF and four numbers): the
+        // array is part of the frame of every body on a chain.
+        constexpr std::size_t kMaxOperands = 8;
+        // stack[0] is the callee; the callee may use that slot while it runs.
+        PyObject* stack[kMaxOperands];
+        std::size_t n = 0;
+        for (const Operand& o : ops) {
+            PyObject* p = o.get();
+            if (p == nullptr) return fail();  // its error is set
+            if (n < kMaxOperands) stack[n] = p;
+            ++n;
+        }
+        if (n == 0 || n > kMaxOperands || nkw >= n) [[unlikely]] {
+            bad_operand_count();
+            return fail();
+        }
+        PyObject* r = call_gathered(stack, n - 1 - nkw, keywords, nkw);
+        if (r == nullptr) ok_ = false;
+        return Ref::steal(r);
+    }
+    // The call of stack[0] on the `npos` positional arguments after it and
+    // the `nkw` keyword arguments after those; nullptr with the error set.
+    VADID_NOINLINE PyObject* call_gathered(PyObject* const* stack, std::size_t npos,
+                                           const Name* const* keywords, std::size_t nkw) noexcept;
 
     // Ends the sequence after a failure whose error is set: an empty Ref.
     Ref fail() noexcept {
@@ -566,52 +594,6 @@ class Seq {
     stack::Thread* thread_ = nullptr;  // this thread's record, once found
     bool ok_ = true;
 };
-
-inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept {
-    if (!ok_) return {};
-    // As many as a call of the bodies takes (QRectF and four numbers): the
-    // array is part of the frame of every body on a chain.
-    constexpr std::size_t kMaxOperands = 8;
-    // stack[0] is the callee; the callee may use that slot while it runs.
-    PyObject* stack[kMaxOperands];
-    std::size_t n = 0;
-    for (const Operand& o : ops) {
-        PyObject* p = o.get();
-        if (p == nullptr) {
-            ok_ = false;  // its error is set
-            return {};
-        }
-        if (n < kMaxOperands) stack[n] = p;
-        ++n;
-    }
-    if (n == 0 || n > kMaxOperands || nkw >= n) [[unlikely]] {
-        bad_operand_count();
-        return fail();
-    }
-    Ref names;
-    if (nkw != 0) {
-        names = keyword_names(keywords, nkw);
-        if (!names) return fail();
-    }
-    const std::size_t npos = n - 1 - nkw;
-    // A body's calls: the levels counted, on the stack its start found.
-    if (thread_ == nullptr) thread_ = &stack::this_thread();
-    const PythonCall call =
-        fn_ != nullptr ? PythonCall(*thread_, PythonCall::InBody{}) : PythonCall(*thread_);
-    if (!call.entered()) return fail();
-    const std::size_t nargsf = npos | PY_VECTORCALL_ARGUMENTS_OFFSET;
-    // The callee's vectorcall, called as the interpreter's own calls of
-    // Python and built-in functions call it; a callee without one is
-    // called through its type's call slot, with the checks of PyObject_Vectorcall.
-    const vectorcallfunc direct = vectorcall_of(stack[0]);
-    PyObject* r = direct != nullptr ? direct(stack[0], stack + 1, nargsf, names.get())
-                                    : PyObject_Vectorcall(stack[0], stack + 1, nargsf, names.get());
-    if (r == nullptr) [[unlikely]] {
-        if (direct != nullptr) null_without_error(stack[0]);
-        return fail();
-    }
-    return Ref::steal(r);
-}
 
 /* ---- A run of additions ---------------------------------------------------- */
 
