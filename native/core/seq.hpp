@@ -57,8 +57,8 @@ using PythonCall = RecursionGuard;
 
 // `30_c`, `600_c`, `0.5_c`: the number as a constant of the code (Constant,
 // core/ref.hpp), one object per literal for the whole process. An int
-// literal's value is known here too, so an operation that answers from the
-// values (see Operand::small_int) needs not even its object.
+// literal's value is known when the code compiles, so an operation that
+// answers from the values (see Operand::small_int) does not read the object.
 template <long V>
 struct IntConstant {
     static inline Constant object{V};
