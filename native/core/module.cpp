@@ -90,7 +90,7 @@ int ModuleDefinition::exec(PyObject* module) noexcept {
     }
     if (body_ran_) return 0;
     body_ran_ = true;
-    if (Name::intern_all() && function_type_ready()) {
+    if (Name::intern_all() && Constant::make_all() && function_type_ready()) {
         ModuleBody body(module);
         if (body_(body)) return 0;
     }

@@ -126,4 +126,42 @@ class Name {
     static inline Name* head_ = nullptr;
 };
 
+// A number written in the code (`600`, `0.5`), its object made once, as the
+// constants of a code object are: when a module body first runs, with the
+// Names, and kept for the life of the process. An operation that uses one
+// makes nothing. Written as a literal with the suffix `_c` (core/seq.hpp):
+//
+//   nominal * 600                          py.mul({nominal, 600_c})
+class Constant {
+  public:
+    // An int.
+    explicit Constant(long value) noexcept : value_(value), next_(head_) { head_ = this; }
+    // A float, from its literal's text, read as Python reads a float literal.
+    explicit Constant(const char* text) noexcept : text_(text), next_(head_) { head_ = this; }
+    Constant(const Constant&) = delete;
+    Constant& operator=(const Constant&) = delete;
+
+    PyObject* get() const noexcept { return obj_; }
+
+    static bool make_all() noexcept {
+        for (Constant* c = head_; c != nullptr; c = c->next_) {
+            if (c->obj_ == nullptr && (c->obj_ = c->make()) == nullptr) return false;
+        }
+        return true;
+    }
+
+  private:
+    PyObject* make() const noexcept {
+        if (text_ == nullptr) return PyLong_FromLong(value_);
+        const double v = PyOS_string_to_double(text_, nullptr, PyExc_OverflowError);
+        return v == -1.0 && PyErr_Occurred() ? nullptr : PyFloat_FromDouble(v);
+    }
+
+    const char* text_ = nullptr;  // a float's literal; nullptr for an int
+    long value_ = 0;
+    PyObject* obj_ = nullptr;
+    Constant* next_;
+    static inline Constant* head_ = nullptr;
+};
+
 }  // namespace vadid

@@ -128,6 +128,51 @@ PyObject* Seq::int_division(Arith k, long long a, long long b) noexcept {
     return pair;
 }
 
+// The call itself, on the callee and arguments gathered by invoke.
+PyObject* Seq::call_gathered(PyObject* const* stack, std::size_t npos, const Name* const* keywords,
+                             std::size_t nkw) noexcept {
+    Ref names;
+    if (nkw != 0) {
+        names = keyword_names(keywords, nkw);
+        if (!names) return nullptr;
+    }
+    // A body's calls: the levels counted, on the stack its start found.
+    if (thread_ == nullptr) thread_ = &stack::this_thread();
+    const PythonCall call =
+        fn_ != nullptr ? PythonCall(*thread_, PythonCall::InBody{}) : PythonCall(*thread_);
+    if (!call.entered()) return nullptr;
+    const std::size_t nargsf = npos | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    // The callee's vectorcall, called as the interpreter's own calls of
+    // Python and built-in functions call it; a callee without one is
+    // called through its type's call slot, with the checks of PyObject_Vectorcall.
+    const vectorcallfunc direct = vectorcall_of(stack[0]);
+    if (direct == nullptr) return PyObject_Vectorcall(stack[0], stack + 1, nargsf, names.get());
+    PyObject* r = direct(stack[0], stack + 1, nargsf, names.get());
+    if (r == nullptr) [[unlikely]]
+        null_without_error(stack[0]);
+    return r;
+}
+
+void Seq::bad_operand_count() noexcept {
+    PyErr_SetString(PyExc_SystemError, "bad operand count for a native call");
+}
+
+// What the interpreter's calls raise for a callee that fails without an error.
+void Seq::null_without_error(PyObject* callee) noexcept {
+    if (!PyErr_Occurred()) {
+        PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callee);
+    }
+}
+
+Ref Seq::keyword_names(const Name* const* keywords, std::size_t nkw) noexcept {
+    Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(nkw)));
+    if (!names) return {};
+    for (std::size_t k = 0; k < nkw; ++k) {
+        PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k), Py_NewRef(keywords[k]->get()));
+    }
+    return names;
+}
+
 bool Seq::unpack_items(PyObject* v, Ref* targets, Py_ssize_t n) noexcept {
     if ((PyTuple_CheckExact(v) || PyList_CheckExact(v)) && PySequence_Fast_GET_SIZE(v) == n) {
         for (Py_ssize_t i = 0; i < n; ++i) targets[i] = Ref::borrow(PySequence_Fast_GET_ITEM(v, i));

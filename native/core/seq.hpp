@@ -24,10 +24,10 @@
 //   pm.fill(Qt.GlobalColor.transparent)
 //   py.call({py.method(pm, kFill), py.member(kQt, kGlobalColor, kTransparent)});
 //   nominal * 600 - d * 9
-//   py.sub({py.mul({nominal, 600}), py.mul({d, 9})});
+//   py.sub({py.mul({nominal, 600_c}), py.mul({d, 9_c})});
 //
 // Operands may be Refs (a temporary is owned by the operation, a named one is
-// lent), Borrowed, Pinned, Name (its str), bool, int, long, double.
+// lent), Borrowed, Pinned, Name (its str), bool, and constants: 30_c, 0.5_c.
 #pragma once
 
 #include <Python.h>
@@ -47,17 +47,72 @@ namespace vadid {
 /* ---- Calls into Python ------------------------------------------------------
  * Every call that native code makes into Python goes through `PythonCall`
  * (core/stack.hpp), which counts it against the interpreter's recursion limit
- * and checks the stack left: names rebound into a cycle (nominal_rate =
- * is_drop_capable) end in RecursionError, as Python code in the same cycle
- * does, on any thread.
+ * and checks the stack left (for a body's call, where the body started):
+ * names rebound into a cycle (nominal_rate = is_drop_capable) end in
+ * RecursionError, as Python code in the same cycle does, on any thread.
  */
 using PythonCall = RecursionGuard;
 
+/* ---- Constants ------------------------------------------------------------ */
+
+// `30_c`, `600_c`, `0.5_c`: the number as a constant of the code (Constant,
+// core/ref.hpp), one object per literal for the whole process. An int
+// literal's value is known when the code compiles, so an operation that
+// answers from the values (see Operand::small_int) does not read the object.
+template <long V>
+struct IntConstant {
+    static inline Constant object{V};
+    static Borrowed borrowed() noexcept { return Borrowed(object.get()); }
+};
+template <char... C>
+struct FloatConstant {
+    static constexpr char text[] = {C..., '\0'};
+    static inline Constant object{text};
+    static Borrowed borrowed() noexcept { return Borrowed(object.get()); }
+};
+
+namespace detail {
+// The value of an int literal of decimal digits; -1 for one with a point.
+template <char... C>
+consteval long literal_value() noexcept {
+    constexpr char text[] = {C...};
+    long v = 0;
+    for (const char c : text) {
+        if (c == '.') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+template <char... C>
+consteval bool plain_literal() noexcept {
+    int points = 0;
+    for (const char c : {C...}) {
+        if (c == '.') {
+            ++points;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return points <= 1 && sizeof...(C) <= 9;
+}
+}  // namespace detail
+
+// Decimal digits, with at most one point: an int of up to nine digits, or a float.
+template <char... C>
+constexpr auto operator""_c() noexcept {
+    static_assert(detail::plain_literal<C...>(),
+                  "a constant is up to nine decimal digits and a point");
+    if constexpr (detail::literal_value<C...>() >= 0) {
+        return IntConstant<detail::literal_value<C...>()>{};
+    } else {
+        return FloatConstant<C...>{};
+    }
+}
+
 /* ---- Operands ------------------------------------------------------------ */
 
-// One operand: lent (no reference taken) or owned (a temporary result, or a
-// new object made from a C++ value). Empty when the operation that made it
-// failed, or when a value could not be made (no memory).
+// One operand: lent (no reference taken) or owned (a temporary result). Empty
+// when the operation that made it failed.
 class Operand {
   public:
     Operand(Ref&& owned) noexcept : owned_(std::move(owned)), p_(owned_.get()) {}
@@ -66,35 +121,27 @@ class Operand {
     Operand(const Pinned& lent) noexcept : p_(lent.get()) {}
     Operand(const Name& text) noexcept : p_(text.get()) {}
     Operand(bool v) noexcept : p_(v ? Py_True : Py_False) {}
-    // A C integer's int object is made when an operation first needs it: an
-    // operation that answers from the values (see SmallInt) needs none.
-    Operand(int v) noexcept : Operand(static_cast<long>(v)) {}
-    Operand(long v) noexcept : value_(v), is_number_(true) {}
-    Operand(double v) noexcept : owned_(Ref::steal(PyFloat_FromDouble(v))), p_(owned_.get()) {}
+    template <long V>
+    Operand(IntConstant<V>) noexcept
+        : p_(IntConstant<V>::object.get()), value_(V), is_constant_int_(true) {}
+    template <char... C>
+    Operand(FloatConstant<C...>) noexcept : p_(FloatConstant<C...>::object.get()) {}
     Operand(const Operand&) = delete;
     Operand& operator=(const Operand&) = delete;
 
-    PyObject* get() const noexcept {
-        if (p_ == nullptr && is_number_) {
-            owned_ = Ref::steal(PyLong_FromLong(value_));
-            p_ = owned_.get();
-        }
-        return p_;
-    }
+    PyObject* get() const noexcept { return p_; }
     // The reference this operand owns, handed over: empty when it is lent.
     Ref take() const noexcept {
-        get();
         if (!owned_) return {};
         p_ = nullptr;
-        is_number_ = false;
         return std::move(owned_);
     }
 
-    // The value, when the operand is an exact int (or a C integer) of at most
-    // 31 bits: every sum, difference and product of two such fits 64 bits.
+    // The value, when the operand is an exact int (or an int constant) of at
+    // most 31 bits: every sum, difference and product of two such fits 64 bits.
     VADID_ALWAYS_INLINE bool small_int(long long& v) const noexcept {
         constexpr long long kBound = 0x7FFFFFFF;
-        if (is_number_) {
+        if (is_constant_int_) {
             v = value_;
         } else if (p_ != nullptr && PyLong_CheckExact(p_) &&
                    PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(p_))) {
@@ -111,7 +158,7 @@ class Operand {
     mutable Ref owned_;
     mutable PyObject* p_ = nullptr;
     long value_ = 0;
-    mutable bool is_number_ = false;
+    bool is_constant_int_ = false;
 };
 
 using Operands = std::initializer_list<Operand>;
@@ -173,9 +220,7 @@ class Seq {
     // starts only with stack left (core/stack.hpp): a chain can also come back
     // through what the calls do not count (an operator's method).
     explicit Seq(const Function& fn) noexcept
-        : fn_(&fn),
-          thread_(&stack::this_thread()),
-          ok_(stack::room(*thread_) || stack::exhausted()) {}
+        : fn_(&fn), thread_(stack::with_room()), ok_(thread_ != nullptr || stack::exhausted()) {}
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
 
@@ -423,7 +468,7 @@ class Seq {
 
   private:
     // Runs `make()` while no operation has failed and every operand exists
-    // (one made from a C++ value can fail to be made: no memory).
+    // (one made outside the sequence may be empty, with its error set).
     template <class F>
     Ref apply(Operands ops, F&& make) noexcept {
         if (!ok_) return {};
@@ -502,7 +547,45 @@ class Seq {
     }
 
     // The call helper: {callee, arguments...}, the last `nkw` of them keywords.
-    Ref invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept;
+    // The operands are gathered here, in line, into `stack`; the call is made
+    // out of line, by the one copy that serves every call of every body.
+    VADID_ALWAYS_INLINE Ref invoke(Operands ops, const Name* const* keywords,
+                                   std::size_t nkw) noexcept {
+        if (!ok_) return {};
+        // As many as a call of the bodies takes (QRectF and four numbers): the
+        // array is part of the frame of every body on a chain.
+        constexpr std::size_t kMaxOperands = 8;
+        // stack[0] is the callee; the callee may use that slot while it runs.
+        PyObject* stack[kMaxOperands];
+        std::size_t n = 0;
+        for (const Operand& o : ops) {
+            PyObject* p = o.get();
+            if (p == nullptr) return fail();  // its error is set
+            if (n < kMaxOperands) stack[n] = p;
+            ++n;
+        }
+        if (n == 0 || n > kMaxOperands || nkw >= n) [[unlikely]] {
+            bad_operand_count();
+            return fail();
+        }
+        PyObject* r = call_gathered(stack, n - 1 - nkw, keywords, nkw);
+        if (r == nullptr) ok_ = false;
+        return Ref::steal(r);
+    }
+    // The call of stack[0] on the `npos` positional arguments after it and
+    // the `nkw` keyword arguments after those; nullptr with the error set.
+    VADID_NOINLINE PyObject* call_gathered(PyObject* const* stack, std::size_t npos,
+                                           const Name* const* keywords, std::size_t nkw) noexcept;
+
+    // Ends the sequence after a failure whose error is set: an empty Ref.
+    Ref fail() noexcept {
+        ok_ = false;
+        return {};
+    }
+    // The errors of invoke, out of line.
+    VADID_COLD static void bad_operand_count() noexcept;
+    VADID_COLD static void null_without_error(PyObject* callee) noexcept;
+    static Ref keyword_names(const Name* const* keywords, std::size_t nkw) noexcept;
 
     // A module body's lookup (no function: its namespace is module_dict_).
     VADID_NOINLINE Ref body_global(const Name& name) const noexcept {
@@ -517,50 +600,6 @@ class Seq {
     stack::Thread* thread_ = nullptr;  // this thread's record, once found
     bool ok_ = true;
 };
-
-inline Ref Seq::invoke(Operands ops, const Name* const* keywords, std::size_t nkw) noexcept {
-    return apply(ops, [&]() -> Ref {
-        // As many as a call of the bodies takes (QRectF and four numbers): the
-        // array is part of the frame of every body on a chain.
-        constexpr std::size_t kMaxOperands = 8;
-        const std::size_t n = ops.size();
-        if (n == 0 || n > kMaxOperands || nkw >= n) {
-            PyErr_SetString(PyExc_SystemError, "bad operand count for a native call");
-            return {};
-        }
-        // stack[0] is the callee; the callee may use that slot while it runs.
-        PyObject* stack[kMaxOperands];
-        std::size_t i = 0;
-        for (const Operand& o : ops) stack[i++] = o.get();
-        Ref names;
-        if (nkw != 0) {
-            names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(nkw)));
-            if (!names) return {};
-            for (std::size_t k = 0; k < nkw; ++k) {
-                PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k),
-                                 Py_NewRef(keywords[k]->get()));
-            }
-        }
-        const std::size_t npos = n - 1 - nkw;
-        if (thread_ == nullptr) thread_ = &stack::this_thread();
-        const PythonCall call(*thread_);
-        if (!call.entered()) return {};
-        const std::size_t nargsf = npos | PY_VECTORCALL_ARGUMENTS_OFFSET;
-        // The callee's vectorcall, called as the interpreter's own calls of
-        // Python and built-in functions call it; a callee without one is
-        // called through its type's call slot, with the checks of PyObject_Vectorcall.
-        const vectorcallfunc direct = vectorcall_of(stack[0]);
-        if (direct == nullptr) {
-            return Ref::steal(PyObject_Vectorcall(stack[0], stack + 1, nargsf, names.get()));
-        }
-        PyObject* r = direct(stack[0], stack + 1, nargsf, names.get());
-        if (r == nullptr && !PyErr_Occurred()) {
-            PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception",
-                         stack[0]);
-        }
-        return Ref::steal(r);
-    });
-}
 
 /* ---- A run of additions ---------------------------------------------------- */
 

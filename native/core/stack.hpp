@@ -9,16 +9,18 @@
 //   - levels: each call into Python counts against the recursion limit of
 //     Python code, per thread (the interpreter's own count of C calls is
 //     kept by the callees, as for Python code's calls);
-//   - bytes: a call starts only while the stack left below the current frame
-//     holds the reserve. A count bounds levels, not what they take, and a level
-//     of ours (a class call, the function's vectorcall, its body, the steps
-//     of the body) takes several times what one of Python's takes, and more
-//     again under the sanitizers.
+//   - bytes: a body starts, and a call from outside a body starts, only
+//     while the stack left below the current frame holds the reserve (a
+//     body's calls run on what its start found). A count bounds levels, not
+//     what they take, and a level of ours (a class call, the function's
+//     vectorcall, its body, the steps of the body) takes several times what
+//     one of Python's takes, and more again under the sanitizers.
 //
 //   RecursionGuard depth;                  around each call into Python
 //   if (!depth.entered()) return {};       RecursionError is set
 //
-//   stack::room(t) || stack::exhausted()   where a body starts (Seq): a chain
+//   stack::with_room() || stack::exhausted()
+//                                          where a body starts (Seq): a chain
 //                                          can also come back through what no
 //                                          call of ours counts (an operator)
 #pragma once
@@ -136,15 +138,19 @@ inline bool room(Thread& t, std::uintptr_t here) noexcept {
 }  // namespace detail
 
 // This thread's record. A body finds it once (Seq) and hands it to the
-// guards of its calls: in a shared object every access to a thread-local
-// variable is a call into the dynamic loader.
+// guards of its calls: in a shared object an access to a thread-local
+// variable can be a call into the dynamic loader.
 inline Thread& this_thread() noexcept { return detail::t_thread; }
 
-// Whether the stack left below the caller's frame holds the reserve; `t` is
-// this thread's record. Out of line, as is the count below: the work is done
-// before what it guards starts, so it takes no room in the frames of a
-// chain, and the callers that inline the rest stay small.
-VADID_NOINLINE inline bool room(Thread& t) noexcept { return detail::room(t, VADID_STACK_HERE()); }
+// This thread's record when the stack left below the caller's frame holds
+// the reserve, else nullptr: where a body starts, one reading of the
+// thread-local record for both. Out of line, as is the count below: the work
+// is done before what it guards starts, so it takes no room in the frames of
+// a chain, and the callers that inline the rest stay small.
+VADID_NOINLINE inline Thread* with_room() noexcept {
+    Thread& t = detail::t_thread;
+    return detail::room(t, VADID_STACK_HERE()) ? &t : nullptr;
+}
 
 // Sets RecursionError, Python's own for a chain too deep; returns nullptr.
 VADID_COLD inline PyObject* exhausted() noexcept {
@@ -169,6 +175,12 @@ class RecursionGuard {
   public:
     RecursionGuard() noexcept : RecursionGuard(stack::this_thread()) {}
     explicit RecursionGuard(stack::Thread& t) noexcept : thread_(t), entered_(enter(t)) {}
+    // A call made by a body that started with the reserve left
+    // (stack::with_room): only the level is counted. The body's frame is
+    // already on the stack, so the callee finds the reserve, less only the
+    // frame of the call itself.
+    struct InBody {};
+    RecursionGuard(stack::Thread& t, InBody) noexcept : thread_(t), entered_(count(t)) {}
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
     ~RecursionGuard() {
@@ -177,6 +189,15 @@ class RecursionGuard {
     bool entered() const noexcept { return entered_; }
 
   private:
+    static bool count(stack::Thread& t) noexcept {
+        if (t.depth >= Py_GetRecursionLimit()) [[unlikely]] {
+            stack::exhausted();
+            return false;
+        }
+        ++t.depth;
+        return true;
+    }
+
     VADID_NOINLINE static bool enter(stack::Thread& t) noexcept {
         if (t.depth >= Py_GetRecursionLimit() || !stack::detail::room(t, VADID_STACK_HERE())) {
             stack::exhausted();

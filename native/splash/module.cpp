@@ -50,9 +50,9 @@ bool module_body(ModuleBody& body) noexcept {
     // (PySide6's own classes, for the checks that stand in for Qt's aborts)
     if (body.ok() && !record_qt_classes()) return false;
     // WIDTH = 560
-    body.assign(kWidth, 560);
+    body.assign(kWidth, 560_c);
     // HEIGHT = 300
-    body.assign(kHeight, 300);
+    body.assign(kHeight, 300_c);
     // ACCENT = QColor("#ff8a1f")
     body.assign(kAccent, body.call({body.global(kQColor), kAccentText}));
     // ICON_PATH = os.path.join(os.path.dirname(__file__), "resources", "icon.png")
@@ -64,7 +64,7 @@ bool module_body(ModuleBody& body) noexcept {
     Ref font_defaults = body.tuple({body.member(kQFont, kWeight, kNormal), false});
     body.def(kFont, kFontSpec, std::move(font_defaults));
     // def render_splash(dpr: "float" = 2.0) -> "QPixmap": ...
-    body.def(kRenderSplash, kRenderSpec, body.tuple({2.0}));
+    body.def(kRenderSplash, kRenderSpec, body.tuple({2.0_c}));
     // class SplashScreen(QSplashScreen):
     //     def __init__(self): ...
     Ref base = body.global(kQSplashScreen);

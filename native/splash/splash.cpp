@@ -117,20 +117,20 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
 
     // The card is inset half a unit, so that the one-unit outline fills the outermost unit.
     // card = QRectF(0.5, 0.5, WIDTH - 1, HEIGHT - 1)
-    Ref card = py.call({py.global(kQRectF), 0.5, 0.5, py.sub({py.global(kWidth), 1}),
-                        py.sub({py.global(kHeight), 1})});
+    Ref card = py.call({py.global(kQRectF), 0.5_c, 0.5_c, py.sub({py.global(kWidth), 1_c}),
+                        py.sub({py.global(kHeight), 1_c})});
     // grad = QLinearGradient(card.topLeft(), card.bottomRight())
     Ref grad = py.call({py.global(kQLinearGradient), py.call({py.method(card, kTopLeft)}),
                         py.call({py.method(card, kBottomRight)})});
     // grad.setColorAt(0, QColor("#2c2c2c"))
-    py.call({py.method(grad, kSetColorAt), 0, py.call({py.global(kQColor), kGradientTop})});
+    py.call({py.method(grad, kSetColorAt), 0_c, py.call({py.global(kQColor), kGradientTop})});
     // grad.setColorAt(1, QColor("#171717"))
-    py.call({py.method(grad, kSetColorAt), 1, py.call({py.global(kQColor), kGradientBottom})});
+    py.call({py.method(grad, kSetColorAt), 1_c, py.call({py.global(kQColor), kGradientBottom})});
 
     // path = QPainterPath()
     Ref path = py.call({py.global(kQPainterPath)});
     // path.addRoundedRect(card, 18, 18)
-    py.call({py.method(path, kAddRoundedRect), card, 18, 18});
+    py.call({py.method(path, kAddRoundedRect), card, 18_c, 18_c});
     // p.fillPath(path, grad)
     py.call({py.method(p, kFillPath), path, grad});
 
@@ -146,10 +146,10 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     // p.setClipPath(path)
     py.call({py.method(p, kSetClipPath), path});
     // p.fillRect(QRectF(0, HEIGHT - 5, WIDTH, 5), ACCENT)
-    py.call(
-        {py.method(p, kFillRect),
-         py.call({py.global(kQRectF), 0, py.sub({py.global(kHeight), 5}), py.global(kWidth), 5}),
-         py.global(kAccent)});
+    py.call({py.method(p, kFillRect),
+             py.call({py.global(kQRectF), 0_c, py.sub({py.global(kHeight), 5_c}), py.global(kWidth),
+                      5_c}),
+             py.global(kAccent)});
     // p.restore()
     py.call({py.method(p, kRestore)});
 
@@ -163,21 +163,21 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     // if not icon.isNull():
     if (py.truth(py.call({py.method(icon, kIsNull)})).is_false()) {
         // p.drawPixmap(QRectF(28, 62, 150, 150), icon, QRectF(icon.rect()))
-        py.call({py.method(p, kDrawPixmap), py.call({py.global(kQRectF), 28, 62, 150, 150}), icon,
-                 py.call({py.global(kQRectF), py.call({py.method(icon, kRect)})})});
+        py.call({py.method(p, kDrawPixmap), py.call({py.global(kQRectF), 28_c, 62_c, 150_c, 150_c}),
+                 icon, py.call({py.global(kQRectF), py.call({py.method(icon, kRect)})})});
     }
 
     // The text column right of the icon, and the fine print across the bottom.
     // x = 196
-    const long x = 196;
+    const auto x = 196_c;
     // QRectF(x, y, WIDTH - x - 24, height) and QRectF(28, y, WIDTH - 56, 14):
     // WIDTH is looked up anew for every rectangle, as Python does.
-    auto column = [&](long y, long height) {
+    auto column = [&](auto y, auto height) {
         return py.call(
-            {py.global(kQRectF), x, y, py.sub({py.sub({py.global(kWidth), x}), 24}), height});
+            {py.global(kQRectF), x, y, py.sub({py.sub({py.global(kWidth), x}), 24_c}), height});
     };
-    auto fine_print = [&](long y) {
-        return py.call({py.global(kQRectF), 28, y, py.sub({py.global(kWidth), 56}), 14});
+    auto fine_print = [&](auto y) {
+        return py.call({py.global(kQRectF), 28_c, y, py.sub({py.global(kWidth), 56_c}), 14_c});
     };
     // Qt.AlignmentFlag.AlignLeft, fetched anew for every row as Python does.
     auto align_left = [&] { return py.member(kQt, kAlignmentFlag, kAlignLeft); };
@@ -186,10 +186,10 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     py.call({py.method(p, kSetPen), py.call({py.global(kQColor), kTitlePen})});
     // p.setFont(_font(34, QFont.Weight.Bold))
     py.call({py.method(p, kSetFont),
-             py.call({py.global(kFont), 34, py.member(kQFont, kWeight, kBold)})});
+             py.call({py.global(kFont), 34_c, py.member(kQFont, kWeight, kBold)})});
     // p.drawText(QRectF(x, 58, WIDTH - x - 24, 48),
     //            Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter, "Vadid")
-    py.call({py.method(p, kDrawText), column(58, 48),
+    py.call({py.method(p, kDrawText), column(58_c, 48_c),
              py.bit_or({align_left(), py.member(kQt, kAlignmentFlag, kAlignVCenter)}), kTitle});
 
     // p.setPen(ACCENT)
@@ -197,37 +197,37 @@ Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     // p.setFont(_font(14, QFont.Weight.Medium, italic=True))
     py.call(
         {py.method(p, kSetFont),
-         py.call({py.global(kFont), 14, py.member(kQFont, kWeight, kMedium), true}, {&kItalic})});
+         py.call({py.global(kFont), 14_c, py.member(kQFont, kWeight, kMedium), true}, {&kItalic})});
     // p.drawText(QRectF(x, 106, WIDTH - x - 24, 24), Qt.AlignmentFlag.AlignLeft,
     //            "Load it. Cut it. Send it.")
-    py.call({py.method(p, kDrawText), column(106, 24), align_left(), kTagline});
+    py.call({py.method(p, kDrawText), column(106_c, 24_c), align_left(), kTagline});
 
     // p.setPen(QColor("#c7c7c7"))
     py.call({py.method(p, kSetPen), py.call({py.global(kQColor), kVersionPen})});
     // p.setFont(_font(12))
-    py.call({py.method(p, kSetFont), py.call({py.global(kFont), 12})});
+    py.call({py.method(p, kSetFont), py.call({py.global(kFont), 12_c})});
     // p.drawText(QRectF(x, 146, WIDTH - x - 24, 20), Qt.AlignmentFlag.AlignLeft,
     //            f"Version {__version__}")
-    py.call({py.method(p, kDrawText), column(146, 20), align_left(),
+    py.call({py.method(p, kDrawText), column(146_c, 20_c), align_left(),
              py.fstring({kVersionLabel, py.text(py.global(kVersion))})});
 
     // p.setPen(QColor("#8e8e8e"))
     py.call({py.method(p, kSetPen), py.call({py.global(kQColor), kLegalPen})});
     // p.setFont(_font(11))
-    py.call({py.method(p, kSetFont), py.call({py.global(kFont), 11})});
+    py.call({py.method(p, kSetFont), py.call({py.global(kFont), 11_c})});
     // p.drawText(QRectF(x, 182, WIDTH - x - 24, 18), Qt.AlignmentFlag.AlignLeft, RIGHTS_LINE)
-    py.call({py.method(p, kDrawText), column(182, 18), align_left(), kRightsLine});
+    py.call({py.method(p, kDrawText), column(182_c, 18_c), align_left(), kRightsLine});
     // p.drawText(QRectF(x, 200, WIDTH - x - 24, 18), Qt.AlignmentFlag.AlignLeft, OWNERSHIP_LINE)
-    py.call({py.method(p, kDrawText), column(200, 18), align_left(), kOwnershipLine});
+    py.call({py.method(p, kDrawText), column(200_c, 18_c), align_left(), kOwnershipLine});
 
     // p.setPen(QColor("#7a7a7a"))
     py.call({py.method(p, kSetPen), py.call({py.global(kQColor), kFinePrintPen})});
     // p.setFont(_font(8.5))
-    py.call({py.method(p, kSetFont), py.call({py.global(kFont), 8.5})});
+    py.call({py.method(p, kSetFont), py.call({py.global(kFont), 8.5_c})});
     // p.drawText(QRectF(28, 252, WIDTH - 56, 14), Qt.AlignmentFlag.AlignLeft, "Uses Qt ...")
-    py.call({py.method(p, kDrawText), fine_print(252), align_left(), kNotice});
+    py.call({py.method(p, kDrawText), fine_print(252_c), align_left(), kNotice});
     // p.drawText(QRectF(28, 267, WIDTH - 56, 14), Qt.AlignmentFlag.AlignLeft, "See About ...")
-    py.call({py.method(p, kDrawText), fine_print(267), align_left(), kAboutPointer});
+    py.call({py.method(p, kDrawText), fine_print(267_c), align_left(), kAboutPointer});
 
     // The render ends here, painted or failed. p.end()
     py.call({py.method(p, kEnd)});

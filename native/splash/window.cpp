@@ -29,12 +29,12 @@ Ref splash_screen_init(Function& fn, Borrowed self) noexcept {
         dpr = py.call({py.method(screen, kDevicePixelRatio)});
     } else {
         // dpr = 2.0
-        dpr = py.value(2.0);
+        dpr = py.value(2.0_c);
     }
     // if 1.0 > dpr:
     //     dpr = 1.0
     // (one comparison; the same 1.0 object as Python's constant)
-    Ref one = py.value(1.0);
+    Ref one = py.value(1.0_c);
     if (py.truth(py.compare({one, dpr}, Py_GT)).is_true()) dpr = std::move(one);
     // super().__init__(render_splash(dpr)): the next __init__ after SplashScreen
     // in the instance's method resolution order.

@@ -26,9 +26,9 @@ Ref nominal_rate(const Function& fn, Borrowed fps) noexcept {
     Ref n = py.call({g_round, py.to_float(fps)});
     // if n > 1:
     //     return n
-    if (py.truth(py.compare({n, 1}, Py_GT)).is_true()) return py.result(std::move(n));
+    if (py.truth(py.compare({n, 1_c}, Py_GT)).is_true()) return py.result(std::move(n));
     // return 1
-    return py.result(py.value(1));
+    return py.result(py.value(1_c));
 }
 
 Ref is_drop_capable(const Function& fn, Borrowed fps) noexcept {
@@ -37,22 +37,22 @@ Ref is_drop_capable(const Function& fn, Borrowed fps) noexcept {
     Ref n = py.call({py.global(kNominalRate), fps});
     // if not (n == 30 or n == 60):
     //     return False
-    if (py.truth(py.compare({n, 30}, Py_EQ)).is_false() &&
-        py.truth(py.compare({n, 60}, Py_EQ)).is_false()) {
+    if (py.truth(py.compare({n, 30_c}, Py_EQ)).is_false() &&
+        py.truth(py.compare({n, 60_c}, Py_EQ)).is_false()) {
         return py.result(Borrowed(Py_False));
     }
     // return Fraction(fps).denominator == 1001
     return py.result(
-        py.compare({py.attr(py.call({py.global(kFraction), fps}), kDenominator), 1001}, Py_EQ));
+        py.compare({py.attr(py.call({py.global(kFraction), fps}), kDenominator), 1001_c}, Py_EQ));
 }
 
 Ref drop_count(const Function& fn, Borrowed nominal) noexcept {
     Seq py(fn);
     // if nominal == 30:
     //     return 2
-    if (py.truth(py.compare({nominal, 30}, Py_EQ)).is_true()) return py.result(py.value(2));
+    if (py.truth(py.compare({nominal, 30_c}, Py_EQ)).is_true()) return py.result(py.value(2_c));
     // return 4
-    return py.result(py.value(4));
+    return py.result(py.value(4_c));
 }
 
 /* ---- Parsing --------------------------------------------------------------- */
@@ -83,18 +83,18 @@ Ref tc_to_frames(const Function& fn, Borrowed tc, Borrowed nominal) noexcept {
     const Ref& s = parts[2];
     const Ref& f = parts[3];
     // frames = (h * 3600 + m * 60 + s) * nominal + f
-    Ref frames =
-        py.add({py.mul({py.add({py.add({py.mul({h, 3600}), py.mul({m, 60})}), s}), nominal}), f});
+    Ref frames = py.add(
+        {py.mul({py.add({py.add({py.mul({h, 3600_c}), py.mul({m, 60_c})}), s}), nominal}), f});
     // if ";" in tc or "," in tc or "." in tc:
     if (py.truth(py.contains({kSemicolon, tc})).is_true() ||
         py.truth(py.contains({kComma, tc})).is_true() ||
         py.truth(py.contains({kPeriod, tc})).is_true()) {
         // total_min = h * 60 + m
-        Ref total_min = py.add({py.mul({h, 60}), m});
+        Ref total_min = py.add({py.mul({h, 60_c}), m});
         // d = _drop_count(nominal)
         Ref d = py.call({py.global(kDropCount), nominal});
         // frames = frames - d * (total_min - total_min // 10)
-        frames = py.sub({frames, py.mul({d, py.sub({total_min, py.floordiv({total_min, 10})})})});
+        frames = py.sub({frames, py.mul({d, py.sub({total_min, py.floordiv({total_min, 10_c})})})});
     }
     // return frames
     return py.result(std::move(frames));
@@ -110,16 +110,16 @@ Ref frames_to_tc_from(Seq& py, Ref n, Borrowed nominal, Borrowed drop, const Ref
     //     (if drop: and d = _drop_count(nominal), in the caller)
     if (d) {
         // per_10min = nominal * 600 - d * 9
-        Ref per_10min = py.sub({py.mul({nominal, 600}), py.mul({d, 9})});
+        Ref per_10min = py.sub({py.mul({nominal, 600_c}), py.mul({d, 9_c})});
         // per_min = nominal * 60 - d
-        Ref per_min = py.sub({py.mul({nominal, 60}), d});
+        Ref per_min = py.sub({py.mul({nominal, 60_c}), d});
         // tens, rem = divmod(n, per_10min)
         Ref tens_rem[2];
         py.unpack(py.divmod({n, per_10min}), tens_rem);
         const Ref& tens = tens_rem[0];
         const Ref& rem = tens_rem[1];
         // n = n + (d * 9) * tens
-        n = py.add({n, py.mul({py.mul({d, 9}), tens})});
+        n = py.add({n, py.mul({py.mul({d, 9_c}), tens})});
         // if rem > d:
         if (py.truth(py.compare({rem, d}, Py_GT)).is_true()) {
             // n = n + d * ((rem - d) // per_min)
@@ -129,11 +129,11 @@ Ref frames_to_tc_from(Seq& py, Ref n, Borrowed nominal, Borrowed drop, const Ref
     // ff = n % nominal
     Ref ff = py.mod({n, nominal});
     // ss = n // nominal % 60
-    Ref ss = py.mod({py.floordiv({n, nominal}), 60});
+    Ref ss = py.mod({py.floordiv({n, nominal}), 60_c});
     // mm = n // (nominal * 60) % 60
-    Ref mm = py.mod({py.floordiv({n, py.mul({nominal, 60})}), 60});
+    Ref mm = py.mod({py.floordiv({n, py.mul({nominal, 60_c})}), 60_c});
     // hh = n // (nominal * 3600) % 24
-    Ref hh = py.mod({py.floordiv({n, py.mul({nominal, 3600})}), 24});
+    Ref hh = py.mod({py.floordiv({n, py.mul({nominal, 3600_c})}), 24_c});
     // sep = ";" if drop else ":"
     const Name& sep = py.truth(drop).is_true() ? kSemicolon : kColon;
     // clang-format off
@@ -156,7 +156,7 @@ Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal, Borrowed 
     Ref n = Ref::borrow(n_arg);  // the parameter n, rebound below
     // if not n > 0:
     //     n = 0
-    if (py.truth(py.compare({n, 0}, Py_GT)).is_false()) n = py.value(0);
+    if (py.truth(py.compare({n, 0_c}, Py_GT)).is_false()) n = py.value(0_c);
     // if drop:
     Ref d;
     if (py.truth(drop).is_true()) {
@@ -194,12 +194,12 @@ Ref timecode_init(const Function& fn, Borrowed self, Borrowed fps, Borrowed star
                     py.call({py.global(kTcToFrames), start_tc, py.attr(self, kNominal)}));
     } else {
         // self.offset = 0
-        py.set_attr(self, kOffset, 0);
+        py.set_attr(self, kOffset, 0_c);
     }
     // except ValueError:
     if (const Handler handling = py.except(PyExc_ValueError)) {
         // self.offset = 0
-        py.set_attr(self, kOffset, 0);
+        py.set_attr(self, kOffset, 0_c);
         // self.start_tc = None
         py.set_attr(self, kStartTc, Borrowed(Py_None));
     }

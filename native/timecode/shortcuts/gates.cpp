@@ -176,14 +176,14 @@ VADID_NOINLINE Answer parse_other(Borrowed tc, Borrowed nominal, i64 rate, bool 
     const Ref& f = parts[3];
     Seq py;
     // frames = (h * 3600 + m * 60 + s) * nominal + f
-    Ref frames =
-        py.add({py.mul({py.add({py.add({py.mul({h, 3600}), py.mul({m, 60})}), s}), nominal}), f});
+    Ref frames = py.add(
+        {py.mul({py.add({py.add({py.mul({h, 3600_c}), py.mul({m, 60_c})}), s}), nominal}), f});
     if (marked) {
         // total_min = h * 60 + m
-        Ref total_min = py.add({py.mul({h, 60}), m});
+        Ref total_min = py.add({py.mul({h, 60_c}), m});
         // frames = frames - d * (total_min - total_min // 10), d as _drop_count gives it
-        const long d = static_cast<long>(kernel::drop_count(rate));
-        frames = py.sub({frames, py.mul({d, py.sub({total_min, py.floordiv({total_min, 10})})})});
+        const Borrowed d = kernel::drop_count(rate) == 2 ? (2_c).borrowed() : (4_c).borrowed();
+        frames = py.sub({frames, py.mul({d, py.sub({total_min, py.floordiv({total_min, 10_c})})})});
     }
     return py.result(std::move(frames));
 }
