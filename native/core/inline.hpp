@@ -6,6 +6,8 @@
 //                         goes on, or its callers stay small
 //   VADID_COLD            never inlined and laid out away from the hot code
 //                         (errors, first-time set-up)
+//   VADID_HOT             laid out beside the other hot code (the bodies, the
+//                         calls they make), so that a call touches few lines
 //   VADID_USED            kept in the object file although nothing refers to it
 //
 // MSVC gets its noinline and plain `inline` (its __forceinline warns at /W4
@@ -17,14 +19,17 @@
 #define VADID_NOINLINE [[gnu::noinline]]
 #define VADID_COLD [[gnu::noinline, gnu::cold]]
 #define VADID_USED [[gnu::used]]
+#define VADID_HOT [[gnu::hot]]
 #elif defined(_MSC_VER)
 #define VADID_ALWAYS_INLINE inline
 #define VADID_NOINLINE __declspec(noinline)
 #define VADID_COLD __declspec(noinline)
 #define VADID_USED
+#define VADID_HOT
 #else
 #define VADID_ALWAYS_INLINE inline
 #define VADID_NOINLINE
 #define VADID_COLD
 #define VADID_USED
+#define VADID_HOT
 #endif

@@ -574,8 +574,9 @@ class Seq {
     }
     // The call of stack[0] on the `npos` positional arguments after it and
     // the `nkw` keyword arguments after those; nullptr with the error set.
-    VADID_NOINLINE PyObject* call_gathered(PyObject* const* stack, std::size_t npos,
-                                           const Name* const* keywords, std::size_t nkw) noexcept;
+    VADID_HOT VADID_NOINLINE PyObject* call_gathered(PyObject* const* stack, std::size_t npos,
+                                                     const Name* const* keywords,
+                                                     std::size_t nkw) noexcept;
 
     // Ends the sequence after a failure whose error is set: an empty Ref.
     Ref fail() noexcept {

@@ -147,7 +147,7 @@ inline Thread& this_thread() noexcept { return detail::t_thread; }
 // thread-local record for both. Out of line, as is the count below: the work
 // is done before what it guards starts, so it takes no room in the frames of
 // a chain, and the callers that inline the rest stay small.
-VADID_NOINLINE inline Thread* with_room() noexcept {
+VADID_HOT VADID_NOINLINE inline Thread* with_room() noexcept {
     Thread& t = detail::t_thread;
     return detail::room(t, VADID_STACK_HERE()) ? &t : nullptr;
 }

@@ -20,7 +20,7 @@ namespace reference {
 
 /* ---- Frame-rate model ------------------------------------------------------ */
 
-Ref nominal_rate(const Function& fn, Borrowed fps) noexcept {
+VADID_HOT Ref nominal_rate(const Function& fn, Borrowed fps) noexcept {
     Seq py(fn);
     // n = _ROUND(float(fps))
     Ref n = py.call({g_round, py.to_float(fps)});
@@ -31,7 +31,7 @@ Ref nominal_rate(const Function& fn, Borrowed fps) noexcept {
     return py.result(py.value(1_c));
 }
 
-Ref is_drop_capable(const Function& fn, Borrowed fps) noexcept {
+VADID_HOT Ref is_drop_capable(const Function& fn, Borrowed fps) noexcept {
     Seq py(fn);
     // n = nominal_rate(fps)
     Ref n = py.call({py.global(kNominalRate), fps});
@@ -46,7 +46,7 @@ Ref is_drop_capable(const Function& fn, Borrowed fps) noexcept {
         py.compare({py.attr(py.call({py.global(kFraction), fps}), kDenominator), 1001_c}, Py_EQ));
 }
 
-Ref drop_count(const Function& fn, Borrowed nominal) noexcept {
+VADID_HOT Ref drop_count(const Function& fn, Borrowed nominal) noexcept {
     Seq py(fn);
     // if nominal == 30:
     //     return 2
@@ -57,7 +57,7 @@ Ref drop_count(const Function& fn, Borrowed nominal) noexcept {
 
 /* ---- Parsing --------------------------------------------------------------- */
 
-Ref tc_to_frames(const Function& fn, Borrowed tc, Borrowed nominal) noexcept {
+VADID_HOT Ref tc_to_frames(const Function& fn, Borrowed tc, Borrowed nominal) noexcept {
     Seq py(fn);
     // stripped = tc.strip()
     Ref stripped = py.call({py.method(tc, kStrip)});
@@ -106,7 +106,8 @@ namespace {
 
 // The body of frames_to_tc from `per_10min = ...` on: `n` as the clamp left
 // it and, when drop was true, `d` as _drop_count returned it (else empty).
-Ref frames_to_tc_from(Seq& py, Ref n, Borrowed nominal, Borrowed drop, const Ref& d) noexcept {
+VADID_HOT Ref frames_to_tc_from(Seq& py, Ref n, Borrowed nominal, Borrowed drop,
+                                const Ref& d) noexcept {
     //     (if drop: and d = _drop_count(nominal), in the caller)
     if (d) {
         // per_10min = nominal * 600 - d * 9
@@ -151,7 +152,8 @@ Ref frames_to_tc_from(Seq& py, Ref n, Borrowed nominal, Borrowed drop, const Ref
 
 }  // namespace
 
-Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal, Borrowed drop) noexcept {
+VADID_HOT Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal,
+                           Borrowed drop) noexcept {
     Seq py(fn);
     Ref n = Ref::borrow(n_arg);  // the parameter n, rebound below
     // if not n > 0:
@@ -168,7 +170,8 @@ Ref frames_to_tc(const Function& fn, Borrowed n_arg, Borrowed nominal, Borrowed 
 
 /* ---- The Timecode object --------------------------------------------------- */
 
-Ref timecode_init(const Function& fn, Borrowed self, Borrowed fps, Borrowed start_tc) noexcept {
+VADID_HOT Ref timecode_init(const Function& fn, Borrowed self, Borrowed fps,
+                            Borrowed start_tc) noexcept {
     Seq py(fn);
     // self.fps = Fraction(fps)
     py.set_attr(self, kFps, py.call({py.global(kFraction), fps}));
@@ -206,7 +209,7 @@ Ref timecode_init(const Function& fn, Borrowed self, Borrowed fps, Borrowed star
     return py.result(Borrowed(Py_None));
 }
 
-Ref timecode_call(const Function& fn, Borrowed self, Borrowed frame) noexcept {
+VADID_HOT Ref timecode_call(const Function& fn, Borrowed self, Borrowed frame) noexcept {
     Seq py(fn);
     // n = frame + self.offset
     Ref n = py.add({frame, py.attr(self, kOffset)});
