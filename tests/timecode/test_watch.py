@@ -252,6 +252,29 @@ def run_armed():
     except BaseException:
         seen.append("the host's watcher failed")
     return 0
+
+
+# A watcher of the host's own through the C API's Py{kind}_* functions
+# ("Dict" or "Type"), its callback a ctypes function the caller keeps,
+# watching `objects`; returns what takes it away again.
+def host_watcher(kind, callback, objects):
+    add = getattr(api, f"Py{kind}_AddWatcher")
+    add.argtypes, add.restype = [type(callback)], ctypes.c_int
+    watch, unwatch, clear = (getattr(api, f"Py{kind}_{n}") for n in ("Watch", "Unwatch", "ClearWatcher"))
+    for f in (watch, unwatch):
+        f.argtypes, f.restype = [ctypes.c_int, ctypes.py_object], ctypes.c_int
+    clear.argtypes, clear.restype = [ctypes.c_int], ctypes.c_int
+    host_id = add(callback)
+    assert host_id >= 0
+    for o in objects:
+        assert watch(host_id, o) == 0
+
+    def remove():
+        for o in objects:
+            unwatch(host_id, o)
+        clear(host_id)
+
+    return remove
 """
 
 IN_FLIGHT_SCRIPT = IN_FLIGHT_COMMON + """
@@ -277,18 +300,7 @@ def hot_calls(mod):
 WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
                            ctypes.c_void_p)
 callback = WATCHER(lambda event, d, key, value: run_armed())
-api.PyDict_AddWatcher.argtypes = [WATCHER]
-api.PyDict_AddWatcher.restype = ctypes.c_int
-for name in ("PyDict_Watch", "PyDict_Unwatch"):
-    getattr(api, name).argtypes = [ctypes.c_int, ctypes.py_object]
-    getattr(api, name).restype = ctypes.c_int
-api.PyDict_ClearWatcher.argtypes = [ctypes.c_int]
-api.PyDict_ClearWatcher.restype = ctypes.c_int
-host_id = api.PyDict_AddWatcher(callback)
-assert host_id >= 0
-watched = [vars(m), vars(builtins)]
-for d in watched:
-    assert api.PyDict_Watch(host_id, d) == 0
+remove_host_watcher = host_watcher("Dict", callback, [vars(m), vars(builtins)])
 
 
 class FakeRe:
@@ -346,9 +358,7 @@ try:
         found.append({"write": [where, name], "before": before, "during": during,
                       "after": [hot_calls(m), hot_calls(plain)]})
 finally:
-    for d in watched:
-        api.PyDict_Unwatch(host_id, d)
-    api.PyDict_ClearWatcher(host_id)
+    remove_host_watcher()
 print(json.dumps(found))
 """
 
@@ -398,18 +408,7 @@ def hot_calls(mod):
 
 WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
 callback = WATCHER(lambda type_: run_armed())
-api.PyType_AddWatcher.argtypes = [WATCHER]
-api.PyType_AddWatcher.restype = ctypes.c_int
-for name in ("PyType_Watch", "PyType_Unwatch"):
-    getattr(api, name).argtypes = [ctypes.c_int, ctypes.py_object]
-    getattr(api, name).restype = ctypes.c_int
-api.PyType_ClearWatcher.argtypes = [ctypes.c_int]
-api.PyType_ClearWatcher.restype = ctypes.c_int
-host_id = api.PyType_AddWatcher(callback)
-assert host_id >= 0
-watched = [Fraction, numbers.Rational]
-for t in watched:
-    assert api.PyType_Watch(host_id, t) == 0
+remove_host_watcher = host_watcher("Type", callback, [Fraction, numbers.Rational])
 
 denominator = vars(Fraction)["denominator"]
 to_float = vars(numbers.Rational)["__float__"]
@@ -430,9 +429,7 @@ try:
         found.append({"write": [cls.__name__, name], "before": before, "during": during,
                       "after": [hot_calls(m), hot_calls(plain)]})
 finally:
-    for t in watched:
-        api.PyType_Unwatch(host_id, t)
-    api.PyType_ClearWatcher(host_id)
+    remove_host_watcher()
 print(json.dumps(found))
 """
 
