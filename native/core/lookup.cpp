@@ -51,10 +51,12 @@ int on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key,
     Namespace* ns = record_of(dict);
     if (ns == nullptr) return 0;
     ++ns->epoch;
-    if (!ns->plain) {
-        if (event == PyDict_EVENT_DEALLOCATED) ns->dict = nullptr;
+    if (event == PyDict_EVENT_DEALLOCATED) {
+        make_unplain(*ns);
+        ns->dict = nullptr;
         return 0;
     }
+    if (!ns->plain) return 0;
     switch (event) {
         case PyDict_EVENT_ADDED:
         case PyDict_EVENT_MODIFIED:
@@ -79,10 +81,6 @@ int on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key,
                 Ref::borrow(key).release(), event == PyDict_EVENT_DELETED ? nullptr : new_value};
             return 0;
         }
-        case PyDict_EVENT_DEALLOCATED:
-            make_unplain(*ns);
-            ns->dict = nullptr;
-            return 0;
         default:  // cleared, or filled from another dict in one step
             make_unplain(*ns);
             return 0;
@@ -139,8 +137,10 @@ Namespace* watch_namespace(PyObject* globals) noexcept {
 
 namespace {
 
-// `name` in the builtins, after the namespace had none (no error set).
-Ref from_builtins(PyObject* builtins, const Name& name) noexcept {
+// `name` after the namespace's lookup found nothing: its error, or the
+// builtins' answer, or NameError.
+Ref not_in_namespace(PyObject* builtins, const Name& name) noexcept {
+    if (PyErr_Occurred()) return {};
     PyObject* value = builtins != nullptr ? PyDict_GetItemWithError(builtins, name.get()) : nullptr;
     if (value != nullptr) return Ref::borrow(value);
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
@@ -151,9 +151,8 @@ Ref from_builtins(PyObject* builtins, const Name& name) noexcept {
 
 Ref lookup_name(PyObject* globals, PyObject* builtins, const Name& name) noexcept {
     PyObject* value = PyDict_GetItemWithError(globals, name.get());
-    if (value != nullptr) return Ref::borrow(value);
-    if (PyErr_Occurred()) return {};
-    return from_builtins(builtins, name);
+    if (value == nullptr) return not_in_namespace(builtins, name);
+    return Ref::borrow(value);
 }
 
 namespace detail {
@@ -161,10 +160,7 @@ namespace detail {
 Ref lookup_and_remember(Namespace& ns, PyObject* globals, PyObject* builtins,
                         const Name& name) noexcept {
     PyObject* value = PyDict_GetItemWithError(globals, name.get());
-    if (value == nullptr) {
-        if (PyErr_Occurred()) return {};
-        return from_builtins(builtins, name);
-    }
+    if (value == nullptr) return not_in_namespace(builtins, name);
     if (ns.plain && ns.dict == globals && settle(ns)) name.lookup_slot() = {&ns, ns.epoch, value};
     return Ref::borrow(value);
 }
