@@ -199,12 +199,11 @@ class RecursionGuard {
     }
 
     VADID_NOINLINE static bool enter(stack::Thread& t) noexcept {
-        if (t.depth >= Py_GetRecursionLimit() || !stack::detail::room(t, VADID_STACK_HERE())) {
+        if (!stack::detail::room(t, VADID_STACK_HERE())) {
             stack::exhausted();
             return false;
         }
-        ++t.depth;
-        return true;
+        return count(t);
     }
 
     stack::Thread& thread_;
