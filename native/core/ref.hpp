@@ -25,6 +25,8 @@
 
 namespace vadid {
 
+struct Namespace;  // a watched module namespace (core/lookup.hpp)
+
 class Borrowed {
   public:
     constexpr Borrowed() noexcept = default;
@@ -103,9 +105,9 @@ class Name {
 
     // The last answer of a module-level lookup of this name (core/lookup.hpp).
     struct LookupSlot {
-        const void* ns = nullptr;   // the namespace it was found in
-        std::uint64_t epoch = 0;    // valid while the namespace's epoch is this
-        PyObject* value = nullptr;  // borrowed from the namespace
+        const Namespace* ns = nullptr;  // the namespace it was found in
+        std::uint64_t epoch = 0;        // valid while the namespace's epoch is this
+        PyObject* value = nullptr;      // borrowed from the namespace
     };
     LookupSlot& lookup_slot() const noexcept { return slot_; }
 
