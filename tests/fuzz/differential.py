@@ -227,7 +227,9 @@ def canonical(obj):
     if t.__name__ == "Timecode":
         return ["Timecode", {k: canonical(v) for k, v in vars(obj).items()}]
     try:
-        text = repr(obj)
+        # repr() may give a str subclass, whose own == would decide the
+        # comparison of the forms: its text, as an exact str, is compared.
+        text = _str.__str__(repr(obj))
     except Exception as exc:  # a hostile repr
         text = f"<repr raised {type(exc).__name__}>"
     return [t.__name__, text]
