@@ -33,7 +33,9 @@ struct FunctionObject final : Function {
     PyObject* kwdefaults;   // dict, or nullptr for none
     PyObject* annotations;  // dict, or nullptr until first asked for
     PyObject* dict;
-    PyObject* klass;  // class that holds the function as a method, once made
+    PyObject* klass;        // class that holds the function as a method, once made
+    PyObject* code;         // the code object that describes the parameters
+    PyObject* type_params;  // tuple, or nullptr for the empty one
     PyObject* weakrefs;
 };
 static_assert(std::is_standard_layout_v<FunctionObject> && offsetof(FunctionObject, ob_base) == 0,
@@ -255,6 +257,24 @@ int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
                         "__annotations__ must be set to a dict object");
 }
 
+// A native function closes over nothing.
+PyObject* get_closure(PyObject*, void*) noexcept { return Py_NewRef(Py_None); }
+
+PyObject* get_type_params(PyObject* self, void*) noexcept {
+    PyObject* held = as_function(self)->type_params;
+    return held != nullptr ? Py_NewRef(held) : PyTuple_New(0);
+}
+
+// As for a Python function: a tuple, and no deletion.
+int set_type_params(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == nullptr || !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__type_params__ must be set to a tuple");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->type_params, Py_NewRef(value));
+    return 0;
+}
+
 /* ---- Introspection ---------------------------------------------------------
  * `__signature__` is what inspect.signature, pydoc and the typing tools read.
  * It is made when asked for, from what the function holds at that moment: the
@@ -319,6 +339,51 @@ Ref make_signature(const FunctionObject& fn) noexcept {
         py.call({py.attr(inspect, kSignature), params, returns}, {&kReturnAnnotation}));
 }
 
+/* ---- The code object --------------------------------------------------------
+ * Tools that take a Python function apart read its `__code__`: PySide counts
+ * a bound method's parameters from it to pass a slot only as many arguments
+ * as it takes, and it does not check that there is one. Each function
+ * carries a code object made once, with the function, that describes it as
+ * its Python definition would: the parameters as the first local names, all
+ * positional-or-keyword, no `*args` or `**kwargs`, the defining module's file.
+ * It starts as the interpreter's empty code object (running it raises
+ * AssertionError) and takes the rest through `code.replace`, so that nothing
+ * here depends on the interpreter's bytecode.
+ */
+
+Name kReplace{"replace"};
+Name kCoArgcount{"co_argcount"};
+Name kCoNlocals{"co_nlocals"};
+Name kCoVarnames{"co_varnames"};
+Name kCoName{"co_name"};
+Name kCoQualname{"co_qualname"};
+Name kCoFlags{"co_flags"};
+Name kCoFilename{"co_filename"};
+Name kDunderFile{"__file__"};
+
+Ref make_code(const Ref& params, const Ref& name, const Ref& qualname, PyObject* globals) noexcept {
+    Seq py;
+    // The defining module's __file__ when it is a str, as a code object's file name must be.
+    Ref filename = py.step([&] {
+        PyObject* file = PyDict_GetItemWithError(globals, kDunderFile.get());
+        if (file == nullptr && PyErr_Occurred()) return Ref();
+        return file != nullptr && PyUnicode_Check(file)
+                   ? Ref::borrow(file)
+                   : Ref::steal(PyUnicode_FromString("<unknown>"));
+    });
+    Ref empty =
+        py.step([] { return Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("", "", 1))); });
+    Ref count =
+        py.step([&] { return Ref::steal(PyLong_FromSsize_t(PyTuple_GET_SIZE(params.get()))); });
+    Ref flags = py.step([] { return Ref::steal(PyLong_FromLong(CO_OPTIMIZED | CO_NEWLOCALS)); });
+    // empty.replace(co_argcount=count, co_nlocals=count, co_varnames=params, co_name=name,
+    //               co_qualname=qualname, co_flags=flags, co_filename=filename)
+    return py.result(
+        py.call({py.method(empty, kReplace), count, count, params, name, qualname, flags, filename},
+                {&kCoArgcount, &kCoNlocals, &kCoVarnames, &kCoName, &kCoQualname, &kCoFlags,
+                 &kCoFilename}));
+}
+
 // Attribute lookup as for any object; only a `__signature__` that is not
 // there is made.
 PyObject* function_getattro(PyObject* self, PyObject* name) noexcept {
@@ -350,6 +415,8 @@ PyGetSetDef function_getset[] = {
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__closure__", get_closure, nullptr, nullptr, nullptr},
+    {"__type_params__", get_type_params, set_type_params, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -362,6 +429,9 @@ PyMemberDef function_members[] = {
     {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
     {"__doc__", T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
     {"__globals__", T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+    {"__builtins__", T_OBJECT, offsetof(FunctionObject, builtins), READONLY, nullptr},
+    // Read-only: the body is C++, so a code object put in its place could not run.
+    {"__code__", T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
     {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
     {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakrefs), READONLY, nullptr},
@@ -386,6 +456,7 @@ constexpr PyObject* FunctionObject::* kOwned[] = {
     &FunctionObject::module,     &FunctionObject::doc,         &FunctionObject::defaults,
     &FunctionObject::kwdefaults, &FunctionObject::annotations, &FunctionObject::dict,
     &FunctionObject::globals,    &FunctionObject::builtins,    &FunctionObject::klass,
+    &FunctionObject::code,       &FunctionObject::type_params,
 };
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
@@ -521,6 +592,8 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noe
     Ref qualname = Ref::steal(PyUnicode_FromString(spec.qualname));
     Ref annotations = annotations_dict(spec);
     if (!params || !name || !qualname || !annotations) return {};
+    Ref code = make_code(params, name, qualname, globals);
+    if (!code) return {};
     // Like a function defined by Python code: __module__ is the defining module's
     // __name__ (None when it has none); an error of the lookup fails the definition.
     PyObject* module = PyDict_GetItemWithError(globals, kDunderName.get());
@@ -545,6 +618,8 @@ Ref make_function(const FunctionSpec& spec, PyObject* globals, Ref defaults) noe
     fn->builtins = Py_NewRef(builtins);
     fn->ns = watch_namespace(globals);
     fn->klass = nullptr;
+    fn->code = code.release();
+    fn->type_params = nullptr;
     fn->weakrefs = nullptr;
     PyObject_GC_Track(fn);
     return Ref::steal(reinterpret_cast<PyObject*>(fn));

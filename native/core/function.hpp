@@ -4,8 +4,10 @@
 // annotation texts and the C++ body) and the namespace of the module that
 // defines it. It presents itself like a Python function: `__name__`,
 // `__qualname__`, `__module__`, `__defaults__`, `__kwdefaults__`,
-// `__annotations__`, `__doc__` and a `__dict__`; it binds as a method when it
-// is stored in a class; it is called through vectorcall.
+// `__annotations__`, `__doc__`, a `__dict__`, `__globals__`, `__builtins__`,
+// `__closure__`, `__type_params__` and a `__code__` that describes its
+// parameters; it binds as a method when it is stored in a class; it is
+// called through vectorcall.
 //
 // Argument binding happens before the body runs: the body receives exactly one
 // borrowed argument per parameter, under the parameter's name, defaults filled
