@@ -289,3 +289,58 @@ def test_qt_connection_is_that_of_the_python_module(tmp_path, row):
     else:
         assert native == python
         assert native  # the slot ran
+
+
+SWEEP_SCRIPT = """
+import json, os, sys
+os.environ["QT_QPA_PLATFORM"] = "offscreen"
+from PySide6.QtCore import QObject, Signal
+from PySide6.QtWidgets import QApplication
+from vadid import splash, timecode
+
+app = QApplication([])
+raised = []
+sys.excepthook = lambda kind, value, tb: raised.append(kind.__name__)
+
+
+class Source(QObject):
+    one = Signal(int)
+    two = Signal(int, int)
+
+
+window = splash.SplashScreen()
+target = eval(sys.argv[1], {"timecode": timecode, "splash": splash, "tc": timecode.Timecode(25),
+                            "window": window})
+source = Source()
+source.one.connect(target)
+source.two.connect(target)
+source.one.emit(2)
+source.two.emit(2, 3)
+print(json.dumps(raised))
+"""
+
+# Every callable of the two modules, as a host may hand it to connect().
+CALLABLES = [
+    "timecode.nominal_rate",
+    "timecode.is_drop_capable",
+    "timecode._drop_count",
+    "timecode.tc_to_frames",
+    "timecode.frames_to_tc",
+    "timecode.Timecode",
+    "timecode.Timecode.__init__",
+    "timecode.Timecode.__call__",
+    "tc.__init__",
+    "tc.__call__",
+    "splash._font",
+    "splash.render_splash",
+    "splash.SplashScreen.__init__",
+    "window.__init__",
+]
+
+
+@pytest.mark.parametrize("target", CALLABLES)
+def test_no_connection_of_a_callable_ends_the_host(tmp_path, target):
+    # The calls may raise (an int is no timecode text, an instance is made
+    # once); the process must live on to report them.
+    raised = run_fresh(SWEEP_SCRIPT, tmp_path, target)
+    assert all(name.endswith("Error") for name in raised)
