@@ -154,7 +154,9 @@ def save_card(pixmap, out):
         return False
     try:
         folder = os.path.dirname(out)
-        if folder:
+        # Only a missing folder is made: for a file in the way, the write's
+        # own error says "Not a directory".
+        if folder and not os.path.lexists(folder):
             os.makedirs(folder, exist_ok=True)
         with open(out, "wb") as file:
             file.write(data)
