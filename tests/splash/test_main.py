@@ -88,6 +88,8 @@ FAILURES = {
     "output full": ([], "full", 1, "could not write to standard output: No space left on device"),
     "output full, card saved": (["--out", "card.png"], "full", 1,
                                 "could not write to standard output: No space left on device"),
+    "output closed, card saved": (["--out", "card.png"], "closed", 1,
+                                  "could not write to standard output: Bad file descriptor"),
     "version, output full": (["--version"], "full", 1,
                              "could not write to standard output: No space left on device"),
     "help, output closed": (["--help"], "closed", 1,
@@ -151,6 +153,9 @@ def test_a_failure_is_one_line_and_its_status(tmp_path, case, unbuffered):
     if output == "pipe" and status == 1:
         # The rest of the start-up went on.
         assert proc.stdout.splitlines()[-len(start.SAMPLE_FRAMES):] == timecode_lines()
+    if output != "pipe" and "--out" in args:
+        # The card is saved all the same.
+        assert (tmp_path / "card.png").stat().st_size > 0
     if status == 2:
         assert not proc.stdout and sorted(p.name for p in tmp_path.iterdir()) == ["folder", "taken"]
 
