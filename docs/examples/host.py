@@ -4,6 +4,10 @@ timecodes of a clip.
 The test suite checks this file with ``mypy --strict`` and with pyright in
 strict mode, and tools/draw_splash_message.py draws docs/splash-message.png
 from ``show_splash``.
+
+Run as a program, it stays in the Qt event loop until its window is closed:
+on the offscreen platform, where no one can close it, it never returns (end
+it with Ctrl+\\ or ``kill``; Python's Ctrl+C waits for the loop to return).
 """
 
 from __future__ import annotations

@@ -7,6 +7,10 @@
 // tests/splash/reference.py, the same module as plain Python.
 #include "splash/splash.hpp"
 
+#include <Python.h>
+
+#include <cmath>
+
 #include "core/seq.hpp"
 
 #ifndef VADID_RIGHTS_LINE
@@ -74,6 +78,60 @@ Name kAlignLeft{"AlignLeft"};
 Name kAlignVCenter{"AlignVCenter"};
 Name kEnd{"end"};
 
+// The renderer's own checks of its ratio. They read values through the
+// types' own layouts and slots, so no host code runs: a host object sees
+// nothing of them, and a ratio that passes is used as before.
+
+// The longest side Qt's raster engine is documented to paint whole (2^15 - 1
+// device pixels), and the shortest a pixmap that is not null has.
+constexpr long long kMaxSide = 32767;
+
+// Before anything else: text, whose `*` repeats it rather than scaling it,
+// is no ratio (TypeError); an int or a float, or a subclass, must be positive
+// and finite (ValueError); any other object is left to the arithmetic.
+Ref check_ratio(Borrowed dpr) noexcept {
+    PyObject* r = dpr.get();
+    if (PyUnicode_Check(r) || PyBytes_Check(r) || PyByteArray_Check(r)) {
+        Ref name = Ref::steal(PyType_GetName(Py_TYPE(r)));
+        if (name) {
+            PyErr_Format(PyExc_TypeError, "render_splash(): dpr must be a number, not %U",
+                         name.get());
+        }
+        return {};
+    }
+    Ref shown;
+    if (PyFloat_Check(r)) {
+        const double value = PyFloat_AS_DOUBLE(r);
+        if (value > 0.0 && std::isfinite(value)) return Ref::borrow(Py_None);
+        shown = Ref::steal(PyFloat_Type.tp_repr(r));
+    } else if (PyLong_Check(r)) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(r, &overflow);
+        if (overflow > 0 || (overflow == 0 && value > 0)) return Ref::borrow(Py_None);
+        shown = Ref::steal(PyLong_Type.tp_repr(r));
+    } else {
+        return Ref::borrow(Py_None);
+    }
+    if (shown) {
+        PyErr_Format(PyExc_ValueError,
+                     "render_splash(): dpr must be a positive finite number, not %U", shown.get());
+    }
+    return {};
+}
+
+// A side of the pixmap as int() gave it (an exact int): 1 to kMaxSide device
+// pixels, else ValueError, before Qt is asked for the pixmap.
+Ref check_side(const Ref& side, const char* which) noexcept {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(side.get(), &overflow);
+    if (overflow == 0 && value >= 1 && value <= kMaxSide) return Ref::borrow(Py_None);
+    if (overflow == 0 && value == -1 && PyErr_Occurred()) return {};
+    PyErr_Format(PyExc_ValueError,
+                 "render_splash(): at this dpr the pixmap's %s is not 1 to %lld device pixels",
+                 which, kMaxSide);
+    return {};
+}
+
 }  // namespace
 
 Ref font(Function& fn, Borrowed size, Borrowed weight, Borrowed italic) noexcept {
@@ -93,11 +151,16 @@ Ref font(Function& fn, Borrowed size, Borrowed weight, Borrowed italic) noexcept
 Ref render_splash(Function& fn, Borrowed dpr) noexcept {
     Seq py(fn);
 
-    // pm = QPixmap(int(WIDTH * dpr), int(HEIGHT * dpr))
+    // check_ratio(dpr)
+    py.step([&] { return check_ratio(dpr); });
+
+    // pm = QPixmap(check_side(int(WIDTH * dpr), "width"), check_side(int(HEIGHT * dpr), "height"))
     // (made only with the application object Qt needs for it)
     Ref pixmap_type = py.global(kQPixmap);
     Ref w = py.to_int(py.mul({py.global(kWidth), dpr}));
+    py.step([&] { return check_side(w, "width"); });
     Ref h = py.to_int(py.mul({py.global(kHeight), dpr}));
+    py.step([&] { return check_side(h, "height"); });
     py.step([&] { return gui_application_for(pixmap_type); });
     Ref pm = py.call({pixmap_type, w, h});
     // pm.setDevicePixelRatio(dpr)

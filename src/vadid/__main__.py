@@ -1,14 +1,17 @@
 """Start-up of the Vadid application: splash card and a sample clip's timecodes.
 
-Run with ``python -m vadid [--out PATH] [--dpr RATIO] [--hold SECONDS]`` (or ``--version``).
+Run with ``python -m vadid [--out PATH [--dpr RATIO]] [--hold SECONDS]`` (or ``--version``).
 
 Exit status: 0 when everything asked for was done; 1 when the splash or the
-timecodes were unavailable or the card could not be saved; 2 for a bad
-argument; 141 (128 + SIGPIPE, as a tool that the signal ends) when standard
-output is closed before everything was printed, e.g. by ``| head``.
+timecodes were unavailable, the card could not be saved or standard output
+could not be written (closed, full), with one line on standard error saying
+why; 2 for a bad argument (one line); 141 (128 + SIGPIPE, as a tool that the
+signal ends) when the reader of standard output left before everything was
+written, e.g. ``| true``, with nothing on standard error.
 """
 
 import argparse
+import errno
 import math
 import os
 import signal
@@ -28,14 +31,22 @@ HEADLESS_PLATFORMS = ("offscreen", "minimal")
 # signed 32-bit count of milliseconds).
 MAX_HOLD = (2**31 - 1) // 1000
 
+# The ratios --dpr takes: from a card of 56 x 30 device pixels to one of
+# 8960 x 4800 (some 170 MB while it is encoded).
+MIN_DPR = 0.1
+MAX_DPR = 16
+
 # The status of a process that SIGPIPE ends, as the shell reports it.
 BROKEN_PIPE_STATUS = 128 + signal.SIGPIPE
 
 
 def ratio(text):
-    value = float(text)
-    if not (math.isfinite(value) and value > 0):
-        raise argparse.ArgumentTypeError(f"not a positive ratio: {text!r}")
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (MIN_DPR <= value <= MAX_DPR):
+        raise argparse.ArgumentTypeError(f"not a ratio from {MIN_DPR:g} to {MAX_DPR:g}: {text!r}")
     return value
 
 
@@ -49,11 +60,40 @@ def seconds(text):
     return value
 
 
+def path(text):
+    if not text:
+        raise argparse.ArgumentTypeError("an empty path names no file")
+    return text
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line, as for every other failure; --help shows the usage.
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+class Show(argparse.Action):
+    """--help and --version: their text is printed as the start-up prints,
+    so that a failed write is seen (argparse's own actions drop it)."""
+
+    def __init__(self, option_strings, dest, text, help):
+        super().__init__(option_strings, argparse.SUPPRESS, nargs=0, default=argparse.SUPPRESS, help=help)
+        self.text = text
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        print(self.text(parser), end="")
+        parser.exit()
+
+
 def parse_args(argv):
-    parser = argparse.ArgumentParser(prog="python -m vadid", description=__doc__.splitlines()[0])
-    parser.add_argument("--version", action="version", version=f"vadid {__version__}")
+    parser = Parser(prog="python -m vadid", description=__doc__.splitlines()[0], add_help=False)
+    parser.add_argument("-h", "--help", action=Show, text=Parser.format_help,
+                        help="show this help message and exit")
+    parser.add_argument("--version", action=Show, text=lambda parser: f"vadid {__version__}\n",
+                        help="show the version and exit")
     parser.add_argument(
         "--out",
+        type=path,
         default=None,
         metavar="PATH",
         help="save the splash card there as PNG, creating its folder if missing "
@@ -64,17 +104,20 @@ def parse_args(argv):
         type=ratio,
         default=None,
         metavar="RATIO",
-        help="device-pixel ratio of the saved card (default: the splash window's, "
-        "that of the primary screen)",
+        help=f"device-pixel ratio of the saved card, {MIN_DPR:g} to {MAX_DPR:g}; only with --out "
+        "(default: the splash window's, that of the primary screen)",
     )
     parser.add_argument(
         "--hold",
         type=seconds,
         default=None,
         metavar="SECONDS",
-        help="how long the splash stays up (default: 0 offscreen, 1.5 on a display)",
+        help=f"how long the splash stays up, 0 to {MAX_HOLD} (default: 0 offscreen, 1.5 on a display)",
     )
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.dpr is not None and args.out is None:
+        parser.error("argument --dpr: only with --out, the card it saves")
+    return args
 
 
 def qt_platform(environ, platform=sys.platform):
@@ -90,16 +133,35 @@ def qt_platform(environ, platform=sys.platform):
     return ";".join([name for name in order if environ.get(variable[name])] + ["offscreen"])
 
 
+def png_bytes(pixmap):
+    """The pixmap as a PNG file's bytes, made in memory; None if Qt cannot encode it."""
+    from PySide6.QtCore import QBuffer, QByteArray, QIODevice
+
+    data = QByteArray()
+    buffer = QBuffer(data)
+    buffer.open(QIODevice.OpenModeFlag.WriteOnly)
+    encoded = pixmap.save(buffer, "PNG")
+    buffer.close()
+    return data.data() if encoded else None
+
+
 def save_card(pixmap, out):
-    folder = os.path.dirname(out)
+    # The file is written here rather than by Qt, so that a failure has the
+    # system's reason and Qt prints nothing of its own.
+    data = png_bytes(pixmap)
+    if data is None:
+        print(f"could not save the splash card to {out}: Qt could not encode it as PNG", file=sys.stderr)
+        return False
     try:
-        if folder:
+        folder = os.path.dirname(out)
+        # Only a missing folder is made: for a file in the way, the write's
+        # own error says "Not a directory".
+        if folder and not os.path.lexists(folder):
             os.makedirs(folder, exist_ok=True)
+        with open(out, "wb") as file:
+            file.write(data)
     except OSError as exc:
         print(f"could not save the splash card to {out}: {exc.strerror or exc}", file=sys.stderr)
-        return False
-    if not pixmap.save(out, "PNG"):
-        print(f"could not save the splash card to {out}", file=sys.stderr)
         return False
     print(
         f"splash card saved to {out} ({pixmap.width()}x{pixmap.height()} px, "
@@ -139,6 +201,15 @@ def print_timecodes():
     return True
 
 
+def flush_output():
+    """Writes out what standard output still buffers; OSError if it cannot
+    (EBADF when it is closed: Python then has no sys.stdout, and print
+    writes nothing)."""
+    if sys.stdout is None:
+        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+    sys.stdout.flush()
+
+
 def hold_splash(app, splash, seconds):
     if seconds > 0:
         from PySide6.QtCore import QTimer
@@ -149,6 +220,16 @@ def hold_splash(app, splash, seconds):
     app.processEvents()
 
 
+def discard_output():
+    """Points standard output at the null device, so that nothing more reaches
+    it, the interpreter's final flush included (Python's recipe for a closed
+    pipe)."""
+    if sys.stdout is not None:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+
+
 def main(argv=None):
     """The start-up; its exit status (the module's docstring lists them)."""
     try:
@@ -156,15 +237,19 @@ def main(argv=None):
             status = run(sys.argv[1:] if argv is None else argv)
         except SystemExit as exc:  # argparse: --help, --version, a bad argument
             status = exc.code
-        # What is still buffered is written here, where a closed pipe can
-        # still be answered, rather than at the interpreter's exit.
-        sys.stdout.flush()
+        # What is still buffered is written here, where a failure can still
+        # be answered, rather than at the interpreter's exit.
+        flush_output()
     except BrokenPipeError:
-        # Python's recipe for a closed pipe: nothing more reaches it (the
-        # interpreter's final flush included), and the status says why.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+        # The reader is gone: the status says why, as SIGPIPE would.
+        discard_output()
         return BROKEN_PIPE_STATUS
+    except OSError as exc:
+        # Only standard output's writes raise it out of run: save_card
+        # answers its own.
+        discard_output()
+        print(f"could not write to standard output: {exc.strerror or exc}", file=sys.stderr)
+        return 1
     return status
 
 
@@ -193,7 +278,7 @@ def run(argv):
     timecodes_ok = print_timecodes()
     # Everything is printed: a reader at the other end of a pipe has it
     # while the splash is held.
-    sys.stdout.flush()
+    flush_output()
     if splash is not None:
         hold_splash(app, splash, hold)
     return 0 if splash_ok and timecodes_ok else 1

@@ -9,12 +9,20 @@ on; see docs/api.md for what each function accepts and raises.
 from collections.abc import Buffer
 from decimal import Decimal
 from fractions import Fraction
-from numbers import Rational
-from typing import SupportsFloat, SupportsIndex
+from typing import Protocol, SupportsFloat, SupportsIndex
+
+class _Rational(Protocol):
+    """A rational number as Fraction() reads one (a numbers.Rational): its
+    numerator and denominator."""
+
+    @property
+    def numerator(self) -> SupportsIndex: ...
+    @property
+    def denominator(self) -> SupportsIndex: ...
 
 # A rate as Fraction() reads it: 25, 29.97, Fraction(30000, 1001), "29.97",
 # "30000/1001" (a Decimal or another rational number too).
-type _Rate = int | float | Fraction | Decimal | Rational | str
+type _Rate = int | float | Fraction | Decimal | _Rational | str
 # A rate as float() reads it: also bytes and any object with __float__ or
 # __index__, but not ratio text.
 type _RealRate = str | Buffer | SupportsFloat | SupportsIndex

@@ -1,7 +1,8 @@
 """The examples of docs/api.md and of the README hold for the installed
 package: their python blocks run in order, then their >>> sessions give the
 results shown; docs/api.md's sessions also pass under python -m doctest, and
-every example that makes a splash makes the Qt application first."""
+every example that makes a splash or renders the card makes the Qt
+application first."""
 
 import os
 import pathlib
@@ -75,5 +76,6 @@ def test_every_splash_example_makes_the_application_first(doc):
     for example in examples:
         if "vadid.splash" in example:
             assert "QApplication(" in example, example
-            assert example.index("QApplication(") < example.index("SplashScreen(")
+            calls = [example.index(call) for call in ("SplashScreen(", "render_splash(") if call in example]
+            assert example.index("QApplication(") < min(calls, default=len(example)), example
 

@@ -34,8 +34,35 @@ def _font(size: "float", weight=QFont.Weight.Normal, italic=False) -> "QFont":
     return f
 
 
+# The renderer's own checks of its ratio. They read values through the
+# types' own methods, so no host code runs (the module's are no names of its
+# namespace): a host object sees nothing of them.
+
+# The longest side Qt's raster engine is documented to paint whole.
+MAX_SIDE = 32767
+
+
+def check_ratio(dpr):
+    kind = type(dpr)
+    if issubclass(kind, (str, bytes, bytearray)):
+        raise TypeError(f"render_splash(): dpr must be a number, not {kind.__name__}")
+    if issubclass(kind, float):
+        if not 0.0 < float.__float__(dpr) < float("inf"):
+            raise ValueError(f"render_splash(): dpr must be a positive finite number, not {float.__repr__(dpr)}")
+    elif issubclass(kind, int):
+        if not int.__int__(dpr) > 0:
+            raise ValueError(f"render_splash(): dpr must be a positive finite number, not {int.__repr__(dpr)}")
+
+
+def check_side(side, which):
+    if not 1 <= side <= MAX_SIDE:
+        raise ValueError(f"render_splash(): at this dpr the pixmap's {which} is not 1 to {MAX_SIDE} device pixels")
+    return side
+
+
 def render_splash(dpr: "float" = 2.0) -> "QPixmap":
-    pm = QPixmap(int(WIDTH * dpr), int(HEIGHT * dpr))
+    check_ratio(dpr)
+    pm = QPixmap(check_side(int(WIDTH * dpr), "width"), check_side(int(HEIGHT * dpr), "height"))
     pm.setDevicePixelRatio(dpr)
     pm.fill(Qt.GlobalColor.transparent)
 

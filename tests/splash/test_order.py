@@ -75,6 +75,14 @@ RENDER_CASES = {
     "_font fails": (card_names(QFont=stand_in("QFont", **{"QFont().setWeight": None})),
                     lambda m, log: m.render_splash(log.int(1, "dpr")), ()),
     "ACCENT removed": (card_names(), lambda m, log: m.render_splash(log.int(1, "dpr")), ("ACCENT",)),
+    # The ratio's checks read values only: refused before anything, or once
+    # a side is known.
+    "ratio refused, int": (card_names(), lambda m, log: m.render_splash(log.int(0, "dpr")), ()),
+    "ratio refused, float": (card_names(), lambda m, log: m.render_splash(log.float(-1.5, "dpr")), ()),
+    "float ratio": (card_names(), lambda m, log: m.render_splash(log.float(1.5, "dpr")), ()),
+    "width refused": (card_names(), lambda m, log: m.render_splash(log.int(100, "dpr")), ()),
+    "height refused": (card_names(HEIGHT=lambda log: log.int(0, "HEIGHT")),
+                       lambda m, log: m.render_splash(log.int(1, "dpr")), ()),
 }
 
 

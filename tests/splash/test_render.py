@@ -2,6 +2,8 @@
 the icon, the rows of text, and what follows a rebound module name."""
 
 import os
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 from PySide6.QtCore import QRectF, Qt
@@ -140,6 +142,101 @@ def test_ratio_that_is_not_a_number_fails_in_the_arithmetic(splash):
     with pytest.raises(TypeError) as info:
         splash.render_splash(None)
     assert str(info.value) == str(reference.value)
+
+
+class Guarded(float):
+    """A float whose own methods may not be used: the ratio's check reads its value."""
+
+    def __gt__(self, other):
+        raise AssertionError("compared")
+
+    __lt__ = __ge__ = __le__ = __eq__ = __repr__ = __float__ = __gt__
+    __hash__ = float.__hash__
+
+
+class GuardedInt(int):
+    def __gt__(self, other):
+        raise AssertionError("compared")
+
+    __lt__ = __ge__ = __le__ = __eq__ = __repr__ = __int__ = __index__ = __gt__
+    __hash__ = int.__hash__
+
+
+class Text(str):
+    pass
+
+
+def ratio_id(value):
+    """A ratio's test id, read without its own methods."""
+    if isinstance(value, float):
+        return f"{type(value).__name__} {float.__repr__(value)}"
+    if isinstance(value, int):
+        return f"{type(value).__name__} {int.__repr__(value)[:12]}"
+    return f"{type(value).__name__} {value!s:.12}"
+
+
+NOT_POSITIVE = "render_splash(): dpr must be a positive finite number, not {}"
+SIDE = "render_splash(): at this dpr the pixmap's {} is not 1 to 32767 device pixels"
+
+
+@pytest.mark.parametrize(
+    "dpr, error, message",
+    [
+        (0, ValueError, NOT_POSITIVE.format("0")),
+        (-2, ValueError, NOT_POSITIVE.format("-2")),
+        (False, ValueError, NOT_POSITIVE.format("0")),
+        (-(10**30), ValueError, NOT_POSITIVE.format(-(10**30))),
+        (0.0, ValueError, NOT_POSITIVE.format("0.0")),
+        (-0.0, ValueError, NOT_POSITIVE.format("-0.0")),
+        (-1.5, ValueError, NOT_POSITIVE.format("-1.5")),
+        (float("nan"), ValueError, NOT_POSITIVE.format("nan")),
+        (float("inf"), ValueError, NOT_POSITIVE.format("inf")),
+        (float("-inf"), ValueError, NOT_POSITIVE.format("-inf")),
+        (Guarded(0.0), ValueError, NOT_POSITIVE.format("0.0")),
+        (GuardedInt(-3), ValueError, NOT_POSITIVE.format("-3")),
+        # Positive, but the card would have no pixel, or more than Qt paints.
+        (1e-9, ValueError, SIDE.format("width")),
+        (0.002, ValueError, SIDE.format("height")),
+        (58.6, ValueError, SIDE.format("width")),
+        (2**70, ValueError, SIDE.format("width")),
+        (Fraction(-1, 2), ValueError, SIDE.format("width")),
+        (Decimal("1e600"), ValueError, SIDE.format("width")),
+        # Text is repeated by `*`, not scaled.
+        ("2", TypeError, "render_splash(): dpr must be a number, not str"),
+        (b"2", TypeError, "render_splash(): dpr must be a number, not bytes"),
+        (bytearray(b"2"), TypeError, "render_splash(): dpr must be a number, not bytearray"),
+        (Text("2"), TypeError, "render_splash(): dpr must be a number, not Text"),
+    ],
+    ids=ratio_id,
+)
+def test_ratio_outside_the_range_is_refused(splash, qtlog, dpr, error, message):
+    with pytest.raises(error) as info:
+        splash.render_splash(dpr)
+    assert str(info.value) == message
+    # Nothing reached Qt.
+    assert [record.message for record in qtlog.records] == []
+
+
+@pytest.mark.parametrize(
+    "dpr, size",
+    [(1 / 300, (1, 1)), (0.0034, (1, 1)), (Guarded(1.5), (840, 450)), (GuardedInt(1), (560, 300)),
+     (True, (560, 300)), (Fraction(3, 2), (840, 450)), (Decimal("1.5"), (840, 450))],
+    ids=ratio_id,
+)
+def test_ratio_inside_the_range_is_painted_without_a_warning(splash, qtlog, dpr, size):
+    pm = splash.render_splash(dpr)
+    assert (pm.width(), pm.height(), pm.isNull()) == (*size, False)
+    assert [record.message for record in qtlog.records] == []
+
+
+@pytest.mark.parametrize("width, painted", [(32767, True), (32768, False)])
+def test_longest_side(splash, monkeypatch, width, painted):
+    monkeypatch.setattr(splash, "WIDTH", width)
+    if painted:
+        assert splash.render_splash(1).width() == width
+    else:
+        with pytest.raises(ValueError, match="pixmap's width is not 1 to 32767"):
+            splash.render_splash(1)
 
 
 # ---- The card's shape and colours --------------------------------------------------

@@ -62,7 +62,42 @@ def test_host_example_passes_mypy_strict(tmp_path, host):
     need("mypy")
     cache = str(tmp_path / "cache")
     out = run(["-m", "mypy", "--strict", "--cache-dir", cache, str(host)], tmp_path)
-    assert "no issues found in 1 source file" in out
+    assert out.splitlines() == ["Success: no issues found in 1 source file"]
+
+
+# Every kind of rate Timecode takes, then one it refuses (its line is the last).
+RATE_KINDS = """
+import numbers
+from decimal import Decimal
+from fractions import Fraction
+
+from vadid.timecode import Timecode
+
+
+class Ratio(numbers.Rational):  # abstract: only its type is used
+    pass
+
+
+def labels(rational: numbers.Rational, ratio: Ratio, decimal: Decimal, text: str, flag: bool) -> list[str]:
+    return [Timecode(rational)(0), Timecode(ratio)(0), Timecode(decimal)(0), Timecode(text)(0),
+            Timecode(flag)(0), Timecode(Fraction(30000, 1001))(0), Timecode(25)(0), Timecode(29.97)(0)]
+
+
+Timecode(b"30")
+"""
+
+
+def test_every_rate_kind_type_checks_and_a_refused_one_has_no_note(tmp_path):
+    need("mypy")
+    (tmp_path / "kinds.py").write_text(RATE_KINDS)
+    proc = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), "kinds.py"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+    )
+    last = len(RATE_KINDS.splitlines())
+    # One error, for the refused rate's line, and no note (mypy adds its notes
+    # on the "numbers" types to an error that names one).
+    assert [line.split(": ")[:2] for line in proc.stdout.splitlines()[:-1]] == [[f"kinds.py:{last}", "error"]]
 
 
 @pytest.mark.parametrize("host", HOSTS, ids=lambda path: path.name)
