@@ -231,7 +231,7 @@ def keyword_alias(m, log, patch):
 
 
 def keyword_alias_given_twice(m, log, patch):
-    # The binding texts are the module's own (the Conventions); the type and
+    # The binding texts are the module's own; the type and
     # the comparisons made are Python's.
     try:
         m.frames_to_tc(1800, 30, **{Key("d")._make(log, "drop"): True, "drop": False})
