@@ -1,6 +1,6 @@
-"""The module's lookups of its own names remember their answers through a dict
-watcher over its namespace, and its shortcuts rest on another (over its
-namespace and re's). Without them, because other extensions hold every
+"""The module's lookups of its own names remember their answers, and its
+shortcuts rest on facts, through one dict watcher (over its namespace, the
+builtins and the standard modules it reads). Without it, because other extensions hold every
 watcher id, the import
 succeeds and every call gives what it gives with the watch in place: only the
 speed may differ. (Other code that unwatches with the module's own watcher id
@@ -11,10 +11,9 @@ the module body runs."""
 
 import pytest
 from helpers import run_fresh
-from route import SHORTCUTS
 
-# The lookups' watcher, and the shortcuts' where they are built.
-OWN_IDS = 2 if SHORTCUTS else 1
+# One dict watcher under the lookups and the shortcuts alike.
+OWN_IDS = 1
 
 SCRIPT = """
 import _testcapi, json, re, sys
@@ -443,3 +442,159 @@ def test_calls_after_a_class_change_see_it(tmp_path):
     assert all(row["after"][1] != row["before"][1] for row in found)
     missed = [row["write"] for row in found if row["after"][0] != row["after"][1]]
     assert missed == []
+
+
+# Host code run inside a report that writes the reported place again before
+# the outer write lands: a host watcher of the same kind, taken after the
+# module's, makes nested writes (the module's own value back among them) and
+# may call the module; the outer write lands after it returns. Whatever the
+# module saw meanwhile, once it has landed every call must answer as plain
+# Python does, and go on doing so through later changes.
+NESTED_SCRIPT = IN_FLIGHT_COMMON + """
+import re
+from fractions import Fraction
+
+kind, case = sys.argv[2], sys.argv[3]
+F = Fraction
+R = F(30000, 1001)
+
+
+# The rate model first, on a Fraction made before: no Python code looks the
+# class up before them.
+def hot_calls(mod):
+    return [
+        outcome(lambda: mod.is_drop_capable(R)),
+        outcome(lambda: mod.nominal_rate(R)),
+        outcome(lambda: mod.frames_to_tc(1800, 30, True)),
+        outcome(lambda: mod.tc_to_frames("01:02:03:04", 25)),
+        outcome(lambda: mod.tc_to_frames("01:00:00;00", 30)),
+        outcome(lambda: vars(mod.Timecode(F(30000, 1001), "01:00:00;00"))),
+        outcome(lambda: mod.nominal_rate(F(30000, 1001))),
+        outcome(lambda: mod.is_drop_capable(F(30000, 1001))),
+    ]
+
+
+inner = []  # what the host's watcher writes before it (maybe) calls
+
+
+def host_body():
+    for target, value in inner:
+        target(value)
+    if case.endswith(", call"):
+        seen.append([hot_calls(m), hot_calls(plain)])
+    return 0
+
+
+def on_event(*args):
+    if not armed:
+        return 0
+    armed.clear()
+    try:
+        return host_body()
+    except BaseException as exc:
+        seen.append(repr(exc))
+        return 0
+
+
+rows = []
+
+
+def compare(label):
+    rows.append([label, hot_calls(m), hot_calls(plain)])
+
+
+if kind == "dict":
+    WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
+                               ctypes.c_void_p)
+    callback = WATCHER(on_event)
+    remove = host_watcher("Dict", callback, [vars(m), vars(plain)])
+    own = {id(mod): mod._drop_count for mod in (m, plain)}
+    compare("before")
+    for mod in (m, plain):
+
+        def setter(value, mod=mod):
+            vars(mod)["_drop_count"] = value
+
+        outer = lambda nominal: 3
+        again = outer if case.startswith("same") else (lambda nominal: 5)
+        inner[:] = [(setter, again), (setter, own[id(mod)])]
+        armed.append(True)
+        setter(outer)
+    compare("after the outer write")
+    for mod in (m, plain):
+        vars(mod)["_drop_count"] = own[id(mod)]
+    compare("restored")
+    for mod in (m, plain):
+        vars(mod)["_drop_count"] = lambda nominal: 2
+    compare("rebound later")
+    for mod in (m, plain):
+        vars(mod)["_drop_count"] = own[id(mod)]
+    compare("restored later")
+    remove()
+elif kind == "function":
+    CB = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+    target_id = id(re.split)
+    callback = CB(lambda event, func, value: on_event() if func == target_id else 0)
+    add = api.PyFunction_AddWatcher
+    add.argtypes, add.restype = [CB], ctypes.c_int
+    host_id = add(callback)
+    assert host_id >= 0
+    attribute = "__defaults__" if re.split.__defaults__ else "__kwdefaults__"
+    own = getattr(re.split, attribute)
+    broken = (1, 0) if attribute == "__defaults__" else {"maxsplit": 1, "flags": 0}
+    setter = lambda value: setattr(re.split, attribute, value)
+    compare("before")
+    inner[:] = [(setter, broken), (setter, own)]
+    armed.append(True)
+    setter(broken)
+    compare("after the outer write")
+    setter(own)
+    compare("restored")
+    setter(broken)
+    compare("rebound later")
+    setter(own)
+    compare("restored later")
+    clear = api.PyFunction_ClearWatcher
+    clear.argtypes, clear.restype = [ctypes.c_int], ctypes.c_int
+    clear(host_id)
+else:
+    WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+    callback = WATCHER(lambda type_: on_event())
+    remove = host_watcher("Type", callback, [Fraction])
+    own = vars(Fraction)["denominator"]
+    changed = property(lambda self: 1000)
+    setter = lambda value: setattr(Fraction, "denominator", value)
+    compare("before")
+    inner[:] = [(setter, own)]
+    armed.append(True)
+    setter(changed)
+    # Changed again before anything looks the class up (a lookup gives it a
+    # version tag again): this change too must be seen.
+    setter(changed)
+    compare("rebound later")
+    setter(own)
+    compare("restored later")
+    remove()
+print(json.dumps({"rows": rows, "seen": seen}))
+"""
+
+NESTED_CASES = [
+    ("dict", "other then own, call"),
+    ("dict", "same then own, call"),
+    ("dict", "other then own, returns"),
+    ("function", "broken then own, call"),
+    ("type", "own, call"),
+]
+
+
+@pytest.mark.parametrize(("kind", "case"), NESTED_CASES)
+def test_nested_writes_during_a_report_leave_no_wrong_answer(tmp_path, kind, case):
+    import os
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    found = run_fresh(NESTED_SCRIPT, tmp_path, here, kind, case)
+    assert all(not isinstance(s, str) for s in found["seen"]), found["seen"]
+    if case.endswith(", call"):
+        assert found["seen"], "the host's watcher was not called"
+    wrong = [label for label, native, plain in found["rows"] if native != plain]
+    assert wrong == []
