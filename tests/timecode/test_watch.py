@@ -9,8 +9,11 @@ is assumed not to exist: it would have to find the id first.)
 Each mode runs in a fresh interpreter: the watcher is taken, or not, when
 the module body runs."""
 
+import sys
+
 import pytest
-from helpers import run_fresh
+from helpers import PYTHON_CALLS_OF, run_fresh
+from route import SHORTCUTS
 
 # One dict watcher under the lookups and the shortcuts alike.
 OWN_IDS = 1
@@ -598,3 +601,234 @@ def test_nested_writes_during_a_report_leave_no_wrong_answer(tmp_path, kind, cas
         assert found["seen"], "the host's watcher was not called"
     wrong = [label for label, native, plain in found["rows"] if native != plain]
     assert wrong == []
+
+
+# The interpreter's shared resources: free watcher ids of each kind, counted
+# through the public API (each taken until none is left, then given back),
+# before and after importing both modules. The package takes at most one dict
+# and one type watcher id, and no function watcher.
+RESOURCES_SCRIPT = """
+import ctypes, json, os
+os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+import re, fractions, numbers, PySide6.QtWidgets
+
+api = ctypes.pythonapi
+DICT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
+                        ctypes.c_void_p)
+TYPE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+FUNC = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+KINDS = {"Dict": DICT(lambda *a: 0), "Type": TYPE(lambda *a: 0), "Function": FUNC(lambda *a: 0)}
+
+
+def free_ids():
+    found = {}
+    for kind, callback in KINDS.items():
+        add, clear = getattr(api, f"Py{kind}_AddWatcher"), getattr(api, f"Py{kind}_ClearWatcher")
+        add.argtypes, add.restype = [type(callback)], ctypes.c_int
+        clear.argtypes, clear.restype = [ctypes.c_int], ctypes.c_int
+        taken = []
+        while True:
+            try:
+                taken.append(add(callback))
+            except Exception:
+                break
+        for i in taken:
+            clear(i)
+        found[kind] = len(taken)
+    return found
+
+
+before = free_ids()
+import vadid.timecode as m
+import vadid.splash as s
+m.frames_to_tc(1800, 30, True), m.Timecode(fractions.Fraction(30000, 1001), "01:00:00;00")(7)
+after = free_ids()
+print(json.dumps({kind: before[kind] - after[kind] for kind in before}))
+"""
+
+
+def test_the_package_takes_one_dict_and_one_type_watcher_at_most(tmp_path):
+    taken = run_fresh(RESOURCES_SCRIPT, tmp_path)
+    assert taken["Dict"] <= 1 and taken["Type"] <= 1
+    assert taken["Function"] == 0
+
+
+# A remembered answer holds what it answers: other code that removes the
+# module's watches (it breaks their contract) and then rebinds a name may get
+# a stale answer, never one read from freed memory (the sanitizer build
+# checks that).
+UNWATCHED_SCRIPT = """
+import ctypes, gc, json
+import vadid.timecode as m
+
+api = ctypes.pythonapi
+api.PyDict_Unwatch.argtypes, api.PyDict_Unwatch.restype = [ctypes.c_int, ctypes.py_object], ctypes.c_int
+vars(m)["_drop_count"] = lambda nominal: 2
+first = m.frames_to_tc(1800, 30, True)  # the reference path, which remembers _drop_count
+for watcher in range(8):
+    try:
+        api.PyDict_Unwatch(watcher, vars(m))
+    except Exception:
+        pass
+vars(m)["_drop_count"] = lambda nominal: 6  # the first lambda has no other holder
+gc.collect()
+junk = [[i] * 8 for i in range(10000)]  # memory freed is reused
+second = m.frames_to_tc(1800, 30, True)
+print(json.dumps([first, second]))
+"""
+
+
+def test_a_remembered_answer_outlives_removed_watches(tmp_path):
+    first, second = run_fresh(UNWATCHED_SCRIPT, tmp_path)
+    assert first == "00:01:00;02"
+    assert second in (first, "00:01:00;06")
+
+
+# A standard-library function reads its names through its own builtins, the
+# ones it was made with, whatever its module's `__builtins__` is rebound to.
+OWN_BUILTINS_SCRIPT = """
+import builtins, json, numbers, sys
+sys.path.insert(0, sys.argv[1])
+numbers.__builtins__ = dict(vars(builtins))  # a copy, which Rational's code never reads
+import reference
+import vadid.timecode as m
+from fractions import Fraction
+
+plain = reference.fresh()
+rate = Fraction(30000, 1001)
+
+
+def calls(mod):
+    return [mod.nominal_rate(rate), mod.is_drop_capable(rate),
+            vars(mod.Timecode(rate, "00:00:01;00"))]
+
+
+rows = [[calls(m), calls(plain)]]
+real_int = int
+builtins.int = lambda v=0, *rest: real_int(v, *rest) * (2 if real_int(v, *rest) > 5000 else 1)
+try:
+    rows.append([calls(m), calls(plain)])
+finally:
+    builtins.int = real_int
+rows.append([calls(m), calls(plain)])
+numbers.__builtins__["int"] = lambda v=0: 1  # the copy: read by nothing
+rows.append([calls(m), calls(plain)])
+print(json.dumps([[repr(a), repr(b)] for a, b in rows]))
+"""
+
+
+def test_a_library_function_reads_its_own_builtins(tmp_path):
+    import os
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = run_fresh(OWN_BUILTINS_SCRIPT, tmp_path, here)
+    assert rows[1][1] != rows[0][1]  # the patched int is seen by plain Python
+    assert [native for native, _ in rows] == [plain for _, plain in rows]
+
+
+# Facts come back: after one ordinary host action, done once (a class gaining
+# an attribute no step reads, a patch entered and left, a standard module
+# reloaded, a key of another type added and removed), the hot calls are again
+# answered without running Python code, and as plain Python answers them.
+COME_BACK_SCRIPT = PYTHON_CALLS_OF + """
+import builtins, enum, fractions, importlib, json, numbers, re, sys
+from unittest import mock
+sys.path.insert(0, sys.argv[1])
+import reference
+import vadid.timecode as m
+from fractions import Fraction
+
+plain = reference.fresh()
+R = Fraction(30000, 1001)
+made = {id(mod): mod.Timecode(R, "01:00:00;00") for mod in (m, plain)}
+
+
+def hot(mod):
+    t = made[id(mod)]
+    return [
+        (mod.is_drop_capable, R), (mod.nominal_rate, R), (mod.Timecode, R, "01:00:00;00"),
+        (mod.tc_to_frames, "01:00:00;00", 30), (mod.frames_to_tc, 1800, 30, True), (t, 1800),
+    ]
+
+
+def answers(mod):
+    return [repr(vars(r) if isinstance(r, mod.Timecode) else r) for r in (c[0](*c[1:]) for c in hot(mod))]
+
+
+def set_and_delete(obj, name="_unrelated"):
+    setattr(obj, name, 1)
+    answers(m)
+    delattr(obj, name)
+
+
+def other_key(ns):
+    ns[1] = 2
+    answers(m)
+    del ns[1]
+
+
+def strenum_on_builtins():
+    class E(enum.StrEnum):
+        A = "Fraction"
+    vars(builtins)[E.A] = 1
+    answers(m)
+    del vars(builtins)[E.A]
+
+
+def patched():
+    with mock.patch.object(Fraction, "denominator", property(lambda self: 1000)):
+        answers(m)
+
+
+ACTIONS = {
+    "Fraction.__annotations__": lambda: Fraction.__annotations__,
+    "numbers.Rational.__annotations__": lambda: numbers.Rational.__annotations__,
+    "Timecode.__annotations__": lambda: m.Timecode.__annotations__,
+    "a patch entered and left": patched,
+    "importlib.reload(re)": lambda: importlib.reload(re),
+    "importlib.reload(json)": lambda: importlib.reload(__import__("json")),
+    "Timecode.registry = {}": lambda: setattr(m.Timecode, "registry", {}),
+    "set and deleted on Fraction": lambda: set_and_delete(Fraction),
+    "set and deleted on numbers.Rational": lambda: set_and_delete(numbers.Rational),
+    "set and deleted on Timecode": lambda: set_and_delete(m.Timecode),
+    "a StrEnum member on builtins": strenum_on_builtins,
+    "a key of another type on the module": lambda: other_key(vars(m)),
+    "a key of another type on builtins": lambda: other_key(vars(builtins)),
+    "a key of another type on fractions": lambda: other_key(vars(fractions)),
+}
+quiet = [python_calls(*c) for c in hot(m)]
+rows = {}
+for name in sys.argv[2:]:
+    ACTIONS[name]()
+    answers(m)  # the first call after the action rechecks
+    rows[name] = {"steps": [python_calls(*c) for c in hot(m)],
+                  "native": answers(m), "plain": answers(plain)}
+print(json.dumps({"quiet": quiet, "rows": rows}))
+"""
+
+COME_BACK_ACTIONS = [
+    "Fraction.__annotations__", "numbers.Rational.__annotations__", "Timecode.__annotations__",
+    "a patch entered and left", "importlib.reload(re)", "importlib.reload(json)",
+    "Timecode.registry = {}", "set and deleted on Fraction", "set and deleted on numbers.Rational",
+    "set and deleted on Timecode", "a StrEnum member on builtins",
+    "a key of another type on the module", "a key of another type on builtins",
+    "a key of another type on fractions",
+]
+
+
+@pytest.mark.skipif(not SHORTCUTS, reason="reference-only build: no shortcut to come back")
+@pytest.mark.parametrize("action", COME_BACK_ACTIONS)
+def test_shortcuts_come_back_after_a_host_action(tmp_path, action):
+    import os
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    found = run_fresh(COME_BACK_SCRIPT, tmp_path, here, action)
+    assert found["quiet"] == [[]] * 6
+    row = found["rows"][action]
+    assert row["native"] == row["plain"]
+    if action == "importlib.reload(re)" and sys.version_info >= (3, 13):
+        # 3.13's re.split keeps its defaults in a dict of its own, which the
+        # reloaded function has anew: not watched, re.split is left to the
+        # reference path from then on.
+        return
+    assert row["steps"] == [[]] * 6

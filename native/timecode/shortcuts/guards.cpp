@@ -19,7 +19,9 @@ namespace facts {
 namespace {
 
 struct Resolution {
-    Pinned name, value;  // value empty: resolves to nothing
+    Pinned name;
+    PyObject* value = nullptr;  // held for the process; nullptr: resolves to nothing
+    Rederive rederive = nullptr;
     int globals = watch::kNone, builtins = watch::kNone;  // watched dicts (builtins: maybe none)
 };
 
@@ -82,7 +84,8 @@ void refuse(Fact fact) noexcept {
     g_state[fact] = State::kStale;
 }
 
-void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) noexcept {
+void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name,
+             Rederive rederive) noexcept {
     Record& rec = g_records[fact];
     g_state[fact] = State::kStale;
     if (globals == nullptr || !PyDict_Check(globals) ||
@@ -93,7 +96,8 @@ void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) n
     }
     Resolution& r = rec.resolutions[rec.resolution_count++];
     r.name.set(Ref::borrow(name));
-    if (PyObject* v = resolve_now(globals, builtins, name)) r.value.set(Ref::borrow(v));
+    if (PyObject* v = resolve_now(globals, builtins, name)) r.value = Ref::borrow(v).release();
+    r.rederive = rederive;
     r.globals = reads(rec, fact, globals, name);
     if (builtins != nullptr) r.builtins = reads(rec, fact, builtins, name);
     if (r.globals == watch::kNone || (builtins != nullptr && r.builtins == watch::kNone)) {
@@ -135,7 +139,7 @@ VADID_NOINLINE bool recheck(Fact fact) noexcept {
     // A dict with a key of another type is read only where a lookup reaches
     // it: the builtins, for a name the namespace lacks.
     for (int i = 0; ok && i < rec.resolution_count; ++i) {
-        const Resolution& r = rec.resolutions[i];
+        Resolution& r = rec.resolutions[i];
         if (!watch::plain(r.globals)) {
             ok = false;
             break;
@@ -148,7 +152,12 @@ VADID_NOINLINE bool recheck(Fact fact) noexcept {
             }
             v = item(watch::dict_at(r.builtins), r.name.get());
         }
-        if (v != r.value.get()) ok = false;
+        if (v == r.value) continue;
+        if (v != nullptr && r.value != nullptr && r.rederive != nullptr && r.rederive(v)) {
+            r.value = Ref::borrow(v).release();  // the one replaced stays held (no release mid-check)
+            continue;
+        }
+        ok = false;
     }
     g_state[fact] = ok ? State::kHolds : State::kFails;
     return ok;
@@ -198,19 +207,21 @@ Name kBuiltinsAttr{"__builtins__"};
 
 }  // namespace
 
+void FunctionGuard::take(PyObject* f) noexcept {
+    fn_ = Ref::borrow(f).release();
+    code_ = Ref::borrow(PyFunction_GET_CODE(f)).release();
+    defaults_ = Ref::borrow(PyFunction_GET_DEFAULTS(f)).release();
+    kwdefaults_ = Ref::borrow(PyFunction_GET_KW_DEFAULTS(f)).release();
+}
+
+void FunctionGuard::rebind(PyObject* f) noexcept { take(f); }
+
 bool FunctionGuard::record(PyObject* f, Fact fact, bool names) noexcept {
     if (f == nullptr || !PyFunction_Check(f)) {
         facts::refuse(fact);
         return false;
     }
-    fn_.set(Ref::borrow(f));
-    code_ = PyFunction_GET_CODE(f);
-    defaults_ = PyFunction_GET_DEFAULTS(f);
-    kwdefaults_ = PyFunction_GET_KW_DEFAULTS(f);
-    held_code_.set(Ref::borrow(code_));
-    held_defaults_.set(Ref::borrow(defaults_));
-    held_kwdefaults_.set(Ref::borrow(kwdefaults_));
-    with_defaults_ = defaults_ != nullptr || kwdefaults_ != nullptr;
+    take(f);
     if (names) {
         // The builtins the function's code sees: its own (`__builtins__`, as
         // the interpreter took them when the function was made), whatever
@@ -279,27 +290,38 @@ bool TypeGuard::watch(TypeGuard* guard) noexcept {
     return true;
 }
 
-bool TypeGuard::record(PyTypeObject* type, Fact fact) noexcept {
+namespace {
+
+// What a class dict holds under a name it lacks, in a guard's record.
+Pinned g_absent;
+
+}  // namespace
+
+bool TypeGuard::record(PyTypeObject* type, Fact fact, std::span<const Name* const> names) noexcept {
+    if (!g_absent.get()) {
+        Ref absent = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+        if (!absent) return false;
+        g_absent.set(std::move(absent));
+    }
     type_ = type;
     metaclass_ = Py_TYPE(type);
     ref_.set(Ref::borrow(reinterpret_cast<PyObject*>(type)));
     mro_.set(Ref::borrow(type->tp_mro));
+    names_ = names;
     const Py_ssize_t n = type->tp_mro == nullptr ? 0 : PyTuple_GET_SIZE(type->tp_mro);
-    Ref dicts = Ref::steal(PyTuple_New(n));
-    if (!dicts) return false;
+    const auto count = static_cast<Py_ssize_t>(names.size());
+    Ref seen = Ref::steal(PyTuple_New(n * count));
+    if (!seen) return false;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(type->tp_mro, i));
-        Ref snapshot;
-        if (PyType_HasFeature(base, Py_TPFLAGS_IMMUTABLETYPE)) {
-            snapshot = Ref::borrow(Py_None);  // cannot change
-        } else {
-            Ref dict = type_dict(base);
-            snapshot = dict ? Ref::steal(PyDict_Copy(dict.get())) : Ref();
-            if (!snapshot) return false;
+        Ref dict = type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(type->tp_mro, i)));
+        if (!dict) return false;
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            PyObject* v = item(dict.get(), names[static_cast<std::size_t>(k)]->get());
+            PyTuple_SET_ITEM(seen.get(), i * count + k,
+                             Ref::borrow(v != nullptr ? v : g_absent.get()).release());
         }
-        PyTuple_SET_ITEM(dicts.get(), i, snapshot.release());
     }
-    dicts_.set(std::move(dicts));
+    seen_.set(std::move(seen));
     slots_ = TypeSlots::of(type);
     if (facts_ == 0) watched_ = internals::held(internals::kTypeVersionTag) && watch(this);
     facts_ |= fact_bit(fact);
@@ -328,25 +350,29 @@ bool TypeGuard::check(bool& settled, bool& keepable) noexcept {
     return same;
 }
 
+// Every name recorded, in every class dict along the MRO (where the
+// interpreter's lookups, super()'s among them, find it), as recorded.
 bool TypeGuard::same_as_recorded() const noexcept {
     if (type_->tp_mro != mro_.get() || !(TypeSlots::of(type_) == slots_)) return false;
     const Py_ssize_t n = PyTuple_GET_SIZE(mro_.get());
+    const auto count = static_cast<Py_ssize_t>(names_.size());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* snapshot = PyTuple_GET_ITEM(dicts_.get(), i);
-        if (snapshot == Py_None) continue;
         auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro_.get(), i));
+        if (PyType_HasFeature(base, Py_TPFLAGS_IMMUTABLETYPE)) continue;  // cannot change
         Ref dict = type_dict(base);
-        if (!dict || PyDict_GET_SIZE(dict.get()) != PyDict_GET_SIZE(snapshot)) return false;
-        // Keys of another type than exact str would be compared by their
-        // own code; such a dict counts as changed.
+        if (!dict) return false;
+        // A key of another type than exact str would be compared by its own
+        // code (only the C API can put one there): such a dict counts as changed.
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(dict.get(), &pos, &key, &value)) {
             if (!PyUnicode_CheckExact(key)) return false;
         }
-        pos = 0;
-        while (PyDict_Next(snapshot, &pos, &key, &value)) {
-            if (item(dict.get(), key) != value) return false;
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            PyObject* v = item(dict.get(), names_[static_cast<std::size_t>(k)]->get());
+            if ((v != nullptr ? v : g_absent.get()) != PyTuple_GET_ITEM(seen_.get(), i * count + k)) {
+                return false;
+            }
         }
     }
     return true;

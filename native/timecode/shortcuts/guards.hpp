@@ -29,6 +29,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <span>
 
 #include "core/inline.hpp"
 #include "core/ref.hpp"
@@ -55,7 +56,14 @@ void refuse(Fact fact) noexcept;
 
 // Adds to `fact`: `name`, as code with these namespaces looks it up, keeps
 // resolving as it does now. Watches both namespaces for `name`.
-void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) noexcept;
+// `rederive`, when given, is asked about another object the name resolves
+// to later (a standard module reloaded makes its functions anew): whether
+// the steps resting on the name do with it what they did with the one
+// recorded; if so, the name is taken to resolve as recorded from then on.
+// It runs no host code.
+using Rederive = bool (*)(PyObject* now) noexcept;
+void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name,
+             Rederive rederive = nullptr) noexcept;
 
 // Checks the stale `fact` again: whether it holds now. The answer is kept
 // (facts::g_state) only once every write reported on what it rests on has
@@ -77,29 +85,38 @@ VADID_ALWAYS_INLINE bool holds(Fact fact) noexcept {
 // function's code and defaults are compared where the shortcut uses it.
 class FunctionGuard {
   public:
-    // Records `f` for `fact` (false if it is not a Python function): its
+    // Records `f` for `fact` (false if it is not a Python function; the
+    // guard is then never asked): its
     // code, defaults and keyword defaults as they are now and, with
     // `names`, the resolution of every name its code (and the code nested in
     // it) reads, in its globals and then its own builtins.
     bool record(PyObject* f, Fact fact, bool names = true) noexcept;
-    PyObject* function() const noexcept { return fn_.get(); }
+    PyObject* function() const noexcept { return fn_; }
+    // Guards `f` from now on, with its code and defaults as they are, for a
+    // guard recorded without names. What it guarded before is kept alive
+    // (releasing it could run host code in the middle of a check).
+    void rebind(PyObject* f) noexcept;
 
-    // Whether the function still runs the code recorded, with the defaults
-    // recorded (where it had any: a call that passes every parameter reads
-    // none).
+    // Whether the function still runs the code recorded: enough for a call
+    // that passes every parameter (it reads no default).
+    VADID_ALWAYS_INLINE bool same_code() const noexcept {
+        return PyFunction_GET_CODE(fn_) == code_;
+    }
+    // ... with the defaults and keyword defaults recorded.
     VADID_ALWAYS_INLINE bool same() const noexcept {
-        PyObject* f = fn_.get();
-        return f != nullptr && PyFunction_GET_CODE(f) == code_ &&
-               (!with_defaults_ || (PyFunction_GET_DEFAULTS(f) == defaults_ &&
-                                    PyFunction_GET_KW_DEFAULTS(f) == kwdefaults_));
+        PyObject* f = fn_;
+        return PyFunction_GET_CODE(f) == code_ && PyFunction_GET_DEFAULTS(f) == defaults_ &&
+               PyFunction_GET_KW_DEFAULTS(f) == kwdefaults_;
     }
 
   private:
-    Pinned fn_, held_code_, held_defaults_, held_kwdefaults_;
-    PyObject* code_ = nullptr;  // the three, as compared (held above)
+    void take(PyObject* f) noexcept;
+
+    // Held for the process (strong references, never released).
+    PyObject* fn_ = nullptr;
+    PyObject* code_ = nullptr;
     PyObject* defaults_ = nullptr;
     PyObject* kwdefaults_ = nullptr;
-    bool with_defaults_ = false;
 };
 
 // The type slots of a class that decide what calling it, reading and setting
@@ -123,8 +140,9 @@ struct TypeSlots {
 };
 
 // A class whose attributes (its own and its bases') and slots decide an
-// outcome: its metaclass, its bases, every class dict along them (the same
-// objects under the same keys) and its slots as recorded. The package's type
+// outcome: its metaclass, its bases, the names the steps read in every class
+// dict along them (the same objects, or none) and its slots as recorded. A
+// class gaining or losing another attribute still holds. The package's type
 // watcher reports a change to it or to any base (the interpreter reports a
 // class's change to its subclasses too) while it has a version tag; the
 // change lands when the tag is cleared, after the report. A check made once
@@ -133,7 +151,10 @@ struct TypeSlots {
 // change) cannot be told to have landed: the guard then never holds again.
 class TypeGuard {
   public:
-    bool record(PyTypeObject* type, Fact fact) noexcept;
+    // `names`: the attributes the steps resting on it read, on the class or
+    // its instances (data descriptors decide what setting one does), the
+    // special methods behind the slots among them.
+    bool record(PyTypeObject* type, Fact fact, std::span<const Name* const> names) noexcept;
     // Takes the slots again (after the module has set some of its own).
     void record_slots() noexcept { slots_ = TypeSlots::of(type_); }
     PyTypeObject* type() const noexcept { return type_; }
@@ -149,7 +170,8 @@ class TypeGuard {
 
     PyTypeObject* type_ = nullptr;
     PyTypeObject* metaclass_ = nullptr;
-    Pinned ref_, mro_, dicts_;
+    Pinned ref_, mro_, seen_;  // seen_: what each class dict held under each name
+    std::span<const Name* const> names_;
     TypeSlots slots_;
     FactSet facts_ = 0;
     bool watched_ = false;

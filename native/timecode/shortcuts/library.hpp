@@ -72,14 +72,16 @@ struct StandardFraction {
     // The class, its metaclass and the code of `uses` are as imported, and
     // the names that code reads resolve as they did.
     VADID_ALWAYS_INLINE bool standard(unsigned uses) noexcept {
+        // The getters and __float__ are called with every parameter passed.
         if (!usable || !holds(kFractionClass) || Py_TYPE(type) != cls.metaclass() ||
-            !numerator.same() || !denominator.same() || !to_float.same()) {
+            !numerator.same_code() || !denominator.same_code() || !to_float.same_code()) {
             return false;
         }
+        // isinstance answered from the cache calls no __subclasscheck__
+        // (rational_check_cached, asked as well).
         return (uses & kConstruct) == 0 ||
-               (holds(kFractionNew) && construct.same() && instance_check.same() &&
-                subclass_check.same() && Py_TYPE(rational) == cls.metaclass() &&
-                Py_IS_TYPE(numbers.get(), &PyModule_Type));
+               (holds(kFractionNew) && construct.same() && instance_check.same_code() &&
+                Py_TYPE(rational) == cls.metaclass() && Py_IS_TYPE(numbers.get(), &PyModule_Type));
     }
 
     // Fraction(x) for a Fraction x: its isinstance(x, numbers.Rational) may
