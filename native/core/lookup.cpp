@@ -27,12 +27,32 @@ Namespace* watch_namespace(PyObject* globals) noexcept {
     for (Namespace& ns : g_namespaces) {
         if (ns.dict != nullptr) continue;
         const int watched = watch::watch_dict(globals);
-        if (watched == watch::kNone) return nullptr;
-        ns = {globals, watched};
+        const std::uint64_t* version = watch::version_word(globals);
+        if (watched == watch::kNone && version == nullptr) return nullptr;
+        ns = {Ref::borrow(globals).release(), watched, version, 0};
         return &ns;
     }
     return nullptr;
 }
+
+namespace {
+
+// Whether an answer found in `ns` may be kept, and where its epoch is: the
+// name's entry in the watch, or (unwatched) the namespace's version tag.
+const std::uint64_t* keepable(Namespace& ns, const Name& name) noexcept {
+    if (ns.watched != watch::kNone) {
+        if (!watch::plain(ns.watched)) return nullptr;
+        const int e = watch::watch_key(ns.watched, name.get(), 0);
+        return e == watch::kNone ? nullptr : &watch::entry(e).epoch;
+    }
+    if (*ns.version != ns.scanned) {
+        if (!watch::exact_str_keys(ns.dict)) return nullptr;
+        ns.scanned = *ns.version;
+    }
+    return ns.version;
+}
+
+}  // namespace
 
 namespace {
 
@@ -60,18 +80,18 @@ Ref lookup_and_remember(Namespace& ns, PyObject* globals, PyObject* builtins,
                         const Name& name) noexcept {
     // Whether the answer may be kept, decided before the lookup (which runs
     // no host code when it may).
-    const bool keep = ns.dict == globals && watch::plain(ns.watched);
+    const std::uint64_t* epoch_of = ns.dict == globals ? keepable(ns, name) : nullptr;
+    const std::uint64_t epoch = epoch_of != nullptr ? *epoch_of : 0;
     PyObject* value = PyDict_GetItemWithError(globals, name.get());
     if (value == nullptr) return not_in_namespace(builtins, name);
     Ref found = Ref::borrow(value);
-    const int e = keep ? watch::watch_key(ns.watched, name.get(), 0) : watch::kNone;
-    if (e != watch::kNone) {
+    if (epoch_of != nullptr) {
         Name::LookupSlot& slot = name.lookup_slot();
         // The answer replaced is released last: its release may run host code.
         Ref old = Ref::steal(std::exchange(slot.value, Ref::borrow(value).release()));
         slot.ns = &ns;
-        slot.epoch_of = &watch::entry(e).epoch;
-        slot.epoch = watch::entry(e).epoch;
+        slot.epoch_of = epoch_of;
+        slot.epoch = epoch;
     }
     return found;
 }

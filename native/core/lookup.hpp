@@ -14,8 +14,11 @@
 //     in the builtins), every key of the namespace is an exact str (a lookup
 //     then compares no key by its own code), and no reported write to the
 //     namespace is in flight (the watch's in-flight rule).
-//   - Elsewhere (no watcher id, another interpreter, a build without the
-//     global interpreter lock, a module that does not ask) every lookup is
+//   - Without a watcher (every id of the interpreter taken, another
+//     interpreter), an answer is remembered while the namespace's version
+//     tag stays as it was (every change that lands moves it): a change to
+//     any name forgets every answer. In a build without the global
+//     interpreter lock, and for a module that does not ask, every lookup is
 //     made afresh.
 //
 // The remembered answer is one per name (Name::LookupSlot): the namespace it
@@ -25,7 +28,6 @@
 
 #include <Python.h>
 
-
 #include "core/inline.hpp"
 #include "core/ref.hpp"
 
@@ -33,8 +35,10 @@ namespace vadid {
 
 // A watched module namespace. Only lookup.cpp writes it.
 struct Namespace {
-    PyObject* dict = nullptr;  // borrowed: held by the watch
-    int watched = -1;          // its place among the watched dicts (core/watch.hpp)
+    PyObject* dict = nullptr;  // strong reference, held for the process
+    int watched = -1;          // its place among the watched dicts, or -1 (core/watch.hpp)
+    const std::uint64_t* version = nullptr;  // unwatched: its version tag
+    std::uint64_t scanned = 0;  // unwatched: the version at which its keys were all exact str
 };
 
 // Whether the functions made from now on remember their module-level
@@ -62,7 +66,8 @@ VADID_ALWAYS_INLINE Ref lookup_global(Namespace* ns, PyObject* globals, PyObject
                                       const Name& name) noexcept {
     if (ns == nullptr) return lookup_name(globals, builtins, name);
     const Name::LookupSlot& slot = name.lookup_slot();
-    if (slot.ns == ns && *slot.epoch_of == slot.epoch) [[likely]] return Ref::borrow(slot.value);
+    if (slot.ns == ns && *slot.epoch_of == slot.epoch) [[likely]]
+        return Ref::borrow(slot.value);
     return detail::lookup_and_remember(*ns, globals, builtins, name);
 }
 

@@ -105,7 +105,7 @@ class Name {
 
     // The last answer of a module-level lookup of this name (core/lookup.hpp).
     struct LookupSlot {
-        const Namespace* ns = nullptr;  // the namespace it was found in
+        const Namespace* ns = nullptr;            // the namespace it was found in
         const std::uint64_t* epoch_of = &kNever;  // the name's epoch in that namespace
         std::uint64_t epoch = 0;                  // valid while that epoch is this
         PyObject* value = nullptr;                // strong reference, held until replaced

@@ -20,16 +20,40 @@ constexpr std::uint64_t kLowBits = PY_VERSION_HEX >= 0x030D0000 ? 0xFFF : 0xFF;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #endif
-std::uint64_t version_of(PyObject* dict) noexcept {
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag & ~kLowBits;
+const std::uint64_t* tag_of(PyObject* dict) noexcept {
+    return &reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 }
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
 #else
 constexpr bool kHaveVersion = false;
-std::uint64_t version_of(PyObject*) noexcept { return 0; }
+constexpr std::uint64_t kLowBits = 0;
+const std::uint64_t* tag_of(PyObject*) noexcept { return nullptr; }
 #endif
+
+std::uint64_t version_of(PyObject* dict) noexcept {
+    const std::uint64_t* tag = tag_of(dict);
+    return tag == nullptr ? 0 : *tag & ~kLowBits;
+}
+
+// Whether the version tag moves as read here: on a dict made for the
+// purpose, a write gives it a new version. Checked once.
+bool versions_move() noexcept {
+    static int known = -1;
+    if (known < 0) {
+        known = 0;
+        Ref probe = Ref::steal(PyDict_New());
+        Ref value = Ref::steal(PyLong_FromLong(7));
+        if (kHaveVersion && probe && value) {
+            const std::uint64_t before = version_of(probe.get());
+            known = PyDict_SetItemString(probe.get(), "probe", value.get()) == 0 &&
+                    version_of(probe.get()) != before;
+        }
+        PyErr_Clear();
+    }
+    return known == 1;
+}
 
 constexpr int kMaxDicts = 16;
 constexpr int kSlots = 1024;  // the key table: open addressing, at most half full
@@ -119,10 +143,10 @@ int on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*)
     return 0;
 }
 
-// Whether a dict's version tag moves as read here: on a dict made for the
-// purpose, each write gives it a new version, and watching it does not.
+// Whether a dict's version tag moves as read here, and watching a dict
+// leaves its version as it is.
 bool version_confirmed() noexcept {
-    if (!kHaveVersion) return false;
+    if (!versions_move()) return false;
     Ref probe = Ref::steal(PyDict_New());
     Ref value = Ref::steal(PyLong_FromLong(7));
     if (!probe || !value) return false;
@@ -164,6 +188,17 @@ bool have_watcher() noexcept {
 }  // namespace
 
 void set_listener(Listener listener) noexcept { g_listener = listener; }
+
+const std::uint64_t* version_word(PyObject* dict) noexcept {
+#ifdef Py_GIL_DISABLED
+    (void)dict;
+    return nullptr;
+#else
+    return dict != nullptr && PyDict_Check(dict) && versions_move() ? tag_of(dict) : nullptr;
+#endif
+}
+
+bool exact_str_keys(PyObject* dict) noexcept { return other_keys(dict) == 0; }
 
 int watch_dict(PyObject* dict) noexcept {
     if (dict == nullptr || !PyDict_Check(dict)) return kNone;

@@ -104,6 +104,13 @@ bool settled(int d) noexcept;
 // change that could not be told by its key). Runs no host code.
 bool plain(int d) noexcept;
 
+// Where a dict keeps its version tag, which every change that lands moves
+// (watched or not), or nullptr where it is not read (see above).
+const std::uint64_t* version_word(PyObject* dict) noexcept;
+
+// Whether every key of `dict` is an exact str (reads the keys' types only).
+bool exact_str_keys(PyObject* dict) noexcept;
+
 // The epoch of an entry: moves on at every report that may change its key.
 struct Entry {
     PyObject* key = nullptr;  // strong reference, held for the process

@@ -832,3 +832,66 @@ def test_shortcuts_come_back_after_a_host_action(tmp_path, action):
         # reference path from then on.
         return
     assert row["steps"] == [[]] * 6
+
+
+# Every dict, type and function watcher id taken before the import: nothing is
+# remembered through a watch, and every answer is plain Python's, through
+# rebindings and class changes too. (The callback is libc's getpid: no
+# Python code runs in any event.)
+EXHAUSTED_SCRIPT = """
+import ctypes, json, sys
+sys.path.insert(0, sys.argv[1])
+callback = ctypes.cast(ctypes.CDLL(None).getpid, ctypes.c_void_p)
+for kind in ("Dict", "Type", "Function"):
+    add = getattr(ctypes.pythonapi, f"Py{kind}_AddWatcher")
+    add.argtypes = [ctypes.c_void_p]
+    try:
+        while True:
+            add(callback)
+    except Exception:
+        pass
+import reference
+import vadid.timecode as m
+from fractions import Fraction
+
+plain = reference.fresh()
+R = Fraction(30000, 1001)
+
+
+def outcome(call):
+    try:
+        return repr(call())
+    except Exception as exc:
+        return [type(exc).__name__, str(exc)]
+
+
+def calls(mod):
+    return [outcome(c) for c in (
+        lambda: mod.frames_to_tc(1800, 30, True), lambda: mod.tc_to_frames("01:00:00;00", 30),
+        lambda: vars(mod.Timecode(R, "01:00:00;00")), lambda: mod.Timecode(R, "01:00:00;00")(7),
+        lambda: mod.nominal_rate(R), lambda: mod.is_drop_capable(R))]
+
+
+rows = [[calls(m), calls(plain)]]
+for mod in (m, plain):
+    mod._drop_count = lambda nominal: 3
+rows.append([calls(m), calls(plain)])
+for mod in (m, plain):
+    del mod._drop_count
+rows.append([calls(m), calls(plain)])
+own = vars(Fraction)["denominator"]
+Fraction.denominator = property(lambda self: 1000)
+rows.append([calls(m), calls(plain)])
+Fraction.denominator = own
+rows.append([calls(m), calls(plain)])
+print(json.dumps(rows))
+"""
+
+
+def test_every_watcher_id_taken_before_the_import(tmp_path):
+    import os
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = run_fresh(EXHAUSTED_SCRIPT, tmp_path, here)
+    assert rows[1][1] != rows[0][1] and rows[3][1] != rows[0][1]
+    assert [native for native, _ in rows] == [plain for _, plain in rows]

@@ -154,7 +154,8 @@ VADID_NOINLINE bool recheck(Fact fact) noexcept {
         }
         if (v == r.value) continue;
         if (v != nullptr && r.value != nullptr && r.rederive != nullptr && r.rederive(v)) {
-            r.value = Ref::borrow(v).release();  // the one replaced stays held (no release mid-check)
+            r.value =
+                Ref::borrow(v).release();  // the one replaced stays held (no release mid-check)
             continue;
         }
         ok = false;
@@ -299,7 +300,8 @@ Pinned g_absent;
 
 bool TypeGuard::record(PyTypeObject* type, Fact fact, std::span<const Name* const> names) noexcept {
     if (!g_absent.get()) {
-        Ref absent = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+        Ref absent =
+            Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
         if (!absent) return false;
         g_absent.set(std::move(absent));
     }
@@ -370,7 +372,8 @@ bool TypeGuard::same_as_recorded() const noexcept {
         }
         for (Py_ssize_t k = 0; k < count; ++k) {
             PyObject* v = item(dict.get(), names_[static_cast<std::size_t>(k)]->get());
-            if ((v != nullptr ? v : g_absent.get()) != PyTuple_GET_ITEM(seen_.get(), i * count + k)) {
+            if ((v != nullptr ? v : g_absent.get()) !=
+                PyTuple_GET_ITEM(seen_.get(), i * count + k)) {
                 return false;
             }
         }

@@ -139,12 +139,12 @@ Name kAbcImplAttr{"_abc_impl"};
 // float(x) and the getters; on the metaclass, calling the class and
 // isinstance against numbers.Rational (its _abc_impl).
 const Name* const kFractionReads[] = {
-    &kNewAttr,     &kInit,          &kFloatMethod,    &kNumerator,   &kDenominator,
-    &kNumeratorSlot, &kDenominatorSlot, &kGetattribute, &kGetattr,  &kSetattr,
-    &kDelattr,     &kClassAttr,     &kAbcImplAttr,
+    &kNewAttr,         &kInit,         &kFloatMethod, &kNumerator, &kDenominator, &kNumeratorSlot,
+    &kDenominatorSlot, &kGetattribute, &kGetattr,     &kSetattr,   &kDelattr,     &kClassAttr,
+    &kAbcImplAttr,
 };
 const Name* const kMetaclassReads[] = {
-    &kCall,     &kNewAttr, &kInit,     &kInstanceCheck, &kSubclassCheck,
+    &kCall,         &kNewAttr, &kInit,    &kInstanceCheck, &kSubclassCheck,
     &kGetattribute, &kGetattr, &kSetattr, &kAbcImplAttr,
 };
 
