@@ -213,6 +213,16 @@ int watch_dict(PyObject* dict) noexcept {
     Dict& w = g_dicts[g_dict_count];
     w.dict = Ref::borrow(dict).release();
     w.other_keys = other_keys(dict);
+    // Watched by another watcher too (the interpreter's own, 3.13's ids 0
+    // and 1, run no host code): host code may be running in a report of a
+    // write to it at this moment (the module imported by a host watcher),
+    // which lands unheard. It is taken to be in flight until the version
+    // moves.
+    if (const std::uint64_t* tag = tag_of(dict)) {
+        const std::uint64_t own = std::uint64_t{1} << g_watcher;
+        const std::uint64_t interpreters = PY_VERSION_HEX >= 0x030D0000 ? 0x3 : 0;
+        if ((*tag & 0xFF & ~own & ~interpreters) != 0) w.flight.reported(version_of(dict));
+    }
     return g_dict_count++;
 }
 

@@ -895,3 +895,68 @@ def test_every_watcher_id_taken_before_the_import(tmp_path):
     rows = run_fresh(EXHAUSTED_SCRIPT, tmp_path, here)
     assert rows[1][1] != rows[0][1] and rows[3][1] != rows[0][1]
     assert [native for native, _ in rows] == [plain for _, plain in rows]
+
+
+# Host code that imports the module while a write to a namespace it reads is
+# being reported (a host dict watcher): the module starts watching in the
+# middle of that write, which lands after the import, unheard. Its answers
+# must follow it all the same.
+INSTALL_SCRIPT = """
+import ctypes, fractions, json, numbers, sys, types
+sys.path.insert(0, sys.argv[1])
+import reference
+
+plain = reference.fresh()
+F = fractions.Fraction
+R = F(30000, 1001)
+fake = types.ModuleType("numbers")
+fake.Rational = type("Rational", (), {})
+found = {}
+
+
+def outcome(call):
+    try:
+        return repr(call())
+    except Exception as exc:
+        return [type(exc).__name__, str(exc)]
+
+
+def calls(mod):
+    return [outcome(lambda: mod.is_drop_capable(R)), outcome(lambda: vars(mod.Timecode(R, "01:00:00;00"))),
+            outcome(lambda: mod.nominal_rate(R))]
+
+
+def on_event(*args):
+    if "m" not in found:
+        import vadid.timecode as m
+        found["m"] = m
+        found["during"] = calls(m)
+    return 0
+
+
+WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
+                           ctypes.c_void_p)
+callback = WATCHER(on_event)
+api = ctypes.pythonapi
+api.PyDict_AddWatcher.argtypes, api.PyDict_AddWatcher.restype = [WATCHER], ctypes.c_int
+api.PyDict_Watch.argtypes = [ctypes.c_int, ctypes.py_object]
+api.PyDict_ClearWatcher.argtypes = [ctypes.c_int]
+host_id = api.PyDict_AddWatcher(callback)
+api.PyDict_Watch(host_id, vars(fractions))
+vars(fractions)["numbers"] = fake
+m = found["m"]
+rows = [[calls(m), calls(plain)]]
+vars(fractions)["numbers"] = numbers
+rows.append([calls(m), calls(plain)])
+api.PyDict_ClearWatcher(host_id)
+print(json.dumps(rows))
+"""
+
+
+def test_a_write_in_flight_while_the_module_installs_itself(tmp_path):
+    import os
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = run_fresh(INSTALL_SCRIPT, tmp_path, here)
+    assert rows[0][1] != rows[1][1]  # plain Python sees the fake numbers module
+    assert [native for native, _ in rows] == [plain for _, plain in rows]

@@ -283,9 +283,15 @@ bool TypeGuard::watch(TypeGuard* guard) noexcept {
         }
     }
     if (g_type_watcher < 0 || g_type_count == kMaxWatched) return false;
-    if (PyType_Watch(g_type_watcher, reinterpret_cast<PyObject*>(guard->type_)) < 0) {
+    PyTypeObject* type = guard->type_;
+    if (PyType_Watch(g_type_watcher, reinterpret_cast<PyObject*>(type)) < 0) {
         PyErr_Clear();
         return false;
+    }
+    // Watched by another watcher too: host code may be running in a report
+    // of a change to it at this moment, which lands unheard (core/watch.hpp).
+    if ((type->tp_watched & ~(1u << g_type_watcher)) != 0 && internals::type_tag(type) != 0) {
+        guard->flight_.reported(internals::type_tag(type));
     }
     g_types[g_type_count++] = guard;
     return true;
