@@ -102,6 +102,11 @@ class FunctionGuard {
     VADID_ALWAYS_INLINE bool same_code() const noexcept {
         return PyFunction_GET_CODE(fn_) == code_;
     }
+    // ... with the positional defaults recorded: enough for code with no
+    // keyword-only parameter (whose keyword defaults no call reads).
+    VADID_ALWAYS_INLINE bool same_positional() const noexcept {
+        return PyFunction_GET_CODE(fn_) == code_ && PyFunction_GET_DEFAULTS(fn_) == defaults_;
+    }
     // ... with the defaults and keyword defaults recorded.
     VADID_ALWAYS_INLINE bool same() const noexcept {
         PyObject* f = fn_;

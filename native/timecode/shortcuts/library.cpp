@@ -158,6 +158,15 @@ bool is_abc_builtin(PyObject* f) noexcept {
     return name != nullptr && std::string_view(name) == "_abc";
 }
 
+// Whether the Python function `f`'s code has no keyword-only parameter
+// (its keyword defaults are then read by no call).
+bool no_keyword_only(PyObject* f) noexcept {
+    Ref count = Ref::steal(PyObject_GetAttrString(PyFunction_GET_CODE(f), "co_kwonlyargcount"));
+    const long n = count && PyLong_CheckExact(count.get()) ? PyLong_AsLong(count.get()) : -1;
+    if (n < 0) PyErr_Clear();
+    return n == 0;
+}
+
 // `f`, confirmed as the standard library's `module`.`qualname` and recorded
 // as a function guard of `fact`.
 bool record_function(FunctionGuard& guard, PyObject* f, Fact fact, const char* module,
@@ -211,6 +220,7 @@ bool StandardFraction::record(PyObject* ns, PyObject* builtins) noexcept {
     }
     if (!record_attribute(construct, item(dict.get(), kNewAttr), kFunc, kFractionNew, "fractions",
                           "Fraction.__new__") ||
+        !no_keyword_only(construct.function()) ||
         !record_function(instance_check, internals::lookup(metaclass, kInstanceCheck.get()),
                          kFractionNew, "abc", "ABCMeta.__instancecheck__") ||
         !record_function(subclass_check, internals::lookup(metaclass, kSubclassCheck.get()),

@@ -80,7 +80,7 @@ struct StandardFraction {
         // isinstance answered from the cache calls no __subclasscheck__
         // (rational_check_cached, asked as well).
         return (uses & kConstruct) == 0 ||
-               (holds(kFractionNew) && construct.same() && instance_check.same_code() &&
+               (holds(kFractionNew) && construct.same_positional() && instance_check.same_code() &&
                 Py_TYPE(rational) == cls.metaclass() && Py_IS_TYPE(numbers.get(), &PyModule_Type));
     }
 
