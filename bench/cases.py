@@ -196,14 +196,19 @@ def _exhausted():
 
 
 # A function made by the host, with and without the module imported: the
-# package takes no function watcher, so this costs the same.
+# package takes no function watcher, so this costs the same. Some functions
+# are kept alive in the set-up, so that the allocator's pool for them is never
+# emptied and made anew in the loop, on either side (its cost would depend on
+# the heap's state, not on the function's making).
 _MAKE = ("l", "g = lambda: None")
 _CLOSURE = ("c", "g = (lambda x: lambda: x)(1)")
+_KEEP = "kept = [(lambda x: lambda: x)(i) for i in range(200)]\n"
 
 
 def _host_functions():
     return [Case(f"make_{k}/{who}", f"make_{k}", who, stmt,
-                 (_NATIVE if who == "native" else "import re, fractions\n"), group="instructions",
+                 (_NATIVE if who == "native" else "import re, fractions\n") + _KEEP,
+                 group="instructions",
                  label=f"{stmt} ({'vadid.timecode imported' if who == 'native' else 'without it'})")
             for k, stmt in (_MAKE, _CLOSURE) for who in ("native", "plain")]
 
