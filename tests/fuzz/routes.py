@@ -503,23 +503,23 @@ def _binding(side, spec, label, before):
     raise ValueError(f"unknown binding {spec!r}")
 
 
-def _name_binding(side, ns, name, spec):
+def _name_binding(side, ns, name, binding):
     """What a "name" change binds NAME of namespace NS to."""
-    if spec[0] == "original":
+    if binding[0] == "original":
         return side.own.get(name, _MISSING) if ns == "timecode" else \
             side.pristine.get((ns, name), _MISSING)
     before = _namespace(side, ns).get(name, _MISSING)
     if before is _MISSING and ns != "builtins":
         before = vars(builtins).get(name, _MISSING)
-    return _binding(side, spec, f"{ns}.{name}", before)
+    return _binding(side, binding, f"{ns}.{name}", before)
 
 
 def apply_change(side, change):
     kind = change[0]
     host = side.host
     if kind == "name":
-        _, ns, name, spec = change
-        host.set_item(_namespace(side, ns), name, _name_binding(side, ns, name, spec))
+        _, ns, name, binding = change
+        host.set_item(_namespace(side, ns), name, _name_binding(side, ns, name, binding))
     elif kind in ("defaults", "kwdefaults"):
         _, fn, spec = change
         if spec is None:
@@ -825,7 +825,18 @@ class Routes:
         """None when the routes agree, else both outcomes."""
         self.caches.take()
         try:
+            # re's caches are below re.split, no part of a case: each route
+            # starts from them as they were, the module's pattern in them
+            # (compiled here, under the standard builtins), so that a pattern
+            # the first compiles (under flags a case gives split, which may
+            # warn: re.TEMPLATE) is compiled by the second too.
+            RE_SPLIT("[:;.,]", "")
+            caches = [(c, _dict(c)) for c in (re._cache, _getattr(re, "_cache2", None))
+                      if _isinstance(c, _dict)]
             got = self.run(case, self.shortcuts)
+            for cache, before in caches:
+                cache.clear()
+                cache.update(before)
             expected = self.run(case, self.reference)
         finally:
             gc.collect()
