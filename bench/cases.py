@@ -117,6 +117,102 @@ def _busy():
     return found
 
 
+# One ordinary host action, done once after the import (and before the warm-up),
+# then a hot call: each costs as it does quiet (bench/instructions.py). The
+# actions touch what the shortcuts rest on and leave it as the module found it,
+# or add what no step reads.
+AFTER = [
+    ("annotations", "Fraction.__annotations__ read",
+     "from fractions import Fraction; Fraction.__annotations__\n"),
+    ("rational_annotations", "numbers.Rational.__annotations__ read",
+     "import numbers; numbers.Rational.__annotations__\n"),
+    ("timecode_annotations", "Timecode.__annotations__ read", "m.Timecode.__annotations__\n"),
+    ("patch", "mock.patch.object(Fraction, ...) entered and left",
+     "from unittest import mock; from fractions import Fraction as _F\n"
+     "with mock.patch.object(_F, 'denominator', property(lambda self: 1000)):\n"
+     "    m.is_drop_capable(_F(30000, 1001)); m.Timecode(_F(30000, 1001), '01:00:00;00')\n"),
+    ("reload_re", "importlib.reload(re)", "import importlib, re; importlib.reload(re)\n"),
+    ("reload_abc", "importlib.reload(abc)", "import importlib, abc; importlib.reload(abc)\n"),
+    ("registry", "Timecode.registry = {}", "m.Timecode.registry = {}\n"),
+    ("set_fraction", "an attribute set and deleted on Fraction",
+     "from fractions import Fraction as _F; _F._x = 1; m.is_drop_capable(_F(1)); del _F._x\n"),
+    ("set_rational", "an attribute set and deleted on numbers.Rational",
+     "import numbers; numbers.Rational._x = 1; m.nominal_rate(2); del numbers.Rational._x\n"),
+    ("set_timecode", "an attribute set and deleted on Timecode",
+     "m.Timecode._x = 1; m.Timecode(25)(1); del m.Timecode._x\n"),
+    ("strenum", "a StrEnum member set as a name on builtins, then deleted",
+     "import builtins, enum\nclass _E(enum.StrEnum):\n    A = 'Fraction'\n"
+     "vars(builtins)[_E.A] = 1; m.is_drop_capable(2); del vars(builtins)[_E.A]\n"),
+    ("key_module", "a key of another type added to the module and removed",
+     "vars(m)[1] = 1; m.frames_to_tc(1, 30, True); del vars(m)[1]\n"),
+    ("key_builtins", "a key of another type added to builtins and removed",
+     "import builtins; vars(builtins)[1] = 1; m.frames_to_tc(1, 30, True); del vars(builtins)[1]\n"),
+    ("key_fractions", "a key of another type added to fractions' namespace and removed",
+     "import fractions; vars(fractions)[1] = 1; m.is_drop_capable(2); del vars(fractions)[1]\n"),
+]
+# The hot calls measured after them: (row of the quiet call, statement, set-up).
+AFTER_CALLS = [
+    ("ftc_df", "f(1800, 30, True)", "f = m.frames_to_tc"),
+    ("tcf", "f('01:00:00;00', 30)", "f = m.tc_to_frames"),
+    ("call", "t(1800)", _RATE + "t = m.Timecode(r, '01:00:00;00')"),
+    ("new", "T(r, s)", _RATE + "T = m.Timecode; s = '01:00:00;00'"),
+    ("nominal", "f(r)", _RATE + "f = m.nominal_rate"),
+    ("dropcap", "f(r)", _RATE + "f = m.is_drop_capable"),
+]
+
+
+def _after():
+    return [Case(f"after_{op}/{row}", f"after_{op}", "native", call, _NATIVE + action + call_setup,
+                 group="instructions", label=f"{label}; {call}")
+            for op, label, action in AFTER for row, call, call_setup in AFTER_CALLS]
+
+
+# Every dict, type and function watcher id of the interpreter taken before the
+# import (other extensions, a debugger, a JIT), on both sides.
+# The watchers' callback is a C function of libc that takes no argument and
+# returns a positive number (getpid): no Python code runs in any event, and it
+# lives as long as the process.
+_EXHAUSTED = (
+    "import ctypes as _c\n"
+    "_cb = _c.cast(_c.CDLL(None).getpid, _c.c_void_p)\n"
+    "for _k in ('Dict', 'Type', 'Function'):\n"
+    "    _add = getattr(_c.pythonapi, 'Py%s_AddWatcher' % _k); _add.argtypes = [_c.c_void_p]\n"
+    "    try:\n"
+    "        while True:\n"
+    "            _add(_cb)\n"
+    "    except Exception:\n"
+    "        pass\n"
+)
+
+
+def _exhausted():
+    return [case for row, call, call_setup in AFTER_CALLS
+            for case in (Case(f"ids_{row}/native", f"ids_{row}", "native", call,
+                              _EXHAUSTED + _NATIVE + call_setup, group="instructions",
+                              label=f"every watcher id taken; {call}"),
+                         Case(f"ids_{row}/baseline", f"ids_{row}", "baseline", call,
+                              _EXHAUSTED + _BASE + call_setup, group="instructions",
+                              label="  the same in plain Python"))]
+
+
+# A function made by the host, with and without the module imported: the
+# package takes no function watcher, so this costs the same. Some functions
+# are kept alive in the set-up, so that the allocator's pool for them is never
+# emptied and made anew in the loop, on either side (its cost would depend on
+# the heap's state, not on the function's making).
+_MAKE = ("l", "g = lambda: None")
+_CLOSURE = ("c", "g = (lambda x: lambda: x)(1)")
+_KEEP = "kept = [(lambda x: lambda: x)(i) for i in range(200)]\n"
+
+
+def _host_functions():
+    return [Case(f"make_{k}/{who}", f"make_{k}", who, stmt,
+                 (_NATIVE if who == "native" else "import re, fractions\n") + _KEEP,
+                 group="instructions",
+                 label=f"{stmt} ({'vadid.timecode imported' if who == 'native' else 'without it'})")
+            for k, stmt in (_MAKE, _CLOSURE) for who in ("native", "plain")]
+
+
 def cases(day_stride=1):
     """Every benchmark, in the order of the report."""
     rng = f"rng = range(0, {DAY_DF30}, {day_stride})\n"
@@ -185,6 +281,11 @@ def cases(day_stride=1):
         *_watched("module", "m._bench_write = k = -k", "k = 1\n"),
         # Other host code between calls, and that code alone.
         *_busy(),
+        # A hot call after one host action; every watcher id taken before the
+        # import; a function made by the host.
+        *_after(),
+        *_exhausted(),
+        *_host_functions(),
         # The limit probe (bench/limits.py), where it could be built.
         Case("probe_fast", "probe_fast", "probe", "f(1800, 30, True)",
              "import limit_probe as p; f = p.frames_to_tc", group="instructions",

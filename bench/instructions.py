@@ -42,6 +42,14 @@ BUSY_ROWS = [(c.key, c.label) for c in cases.cases() if c.row.startswith("busy_"
 # cost plus BUSY_PLUS instructions.
 BUSY_FACTOR, BUSY_PLUS = 1.25, 40
 
+# A hot call after one host action (bench/cases.py AFTER), beside the quiet
+# call, under the same bound; every watcher id taken before the import, beside
+# plain Python under the same conditions; a function the host makes, with the
+# module imported and without.
+AFTER_ROWS = [(c.key, c.label) for c in cases.cases() if c.row.startswith("after_")]
+IDS_ROWS = [(c.key, c.label) for c in cases.cases() if c.row.startswith("ids_")]
+MAKE_ROWS = [(c.key, c.label) for c in cases.cases() if c.row.startswith("make_")]
+
 # (case key, label) of every row counted, in the order of the table. The
 # first six are the hot rows of earlier runs, under the same labels.
 HOT = [
@@ -82,9 +90,12 @@ ROWS = HOT + [
     ("probe_call", "limit probe: C call slot of a plain class, t(1800)"),
     ("loop", "the loop alone (pass)"),
     *BUSY_ROWS,
+    *AFTER_ROWS,
+    *IDS_ROWS,
+    *MAKE_ROWS,
 ]
 # Rows whose calls cost some 20,000 instructions run a fifth of the calls.
-SLOW = ("cliff_", "busy_re/")
+SLOW = ("cliff_", "busy_re/", "ids_")
 # Rows whose CPython functions --instructions lists.
 CPYTHON_ROWS = {k for k, _ in HOT} | {"probe_fast", "probe_func", "probe_call"}
 
@@ -134,6 +145,16 @@ TARGETS = [
     # Each hot call between other host code, beside the same call in a quiet loop.
     *(("busy", label, (key, key.split("/")[0] + "/alone"), key.split("/")[1] + "/native")
       for key, label in BUSY_ROWS if not key.endswith("/alone")),
+    # Each hot call after one host action, beside the same call quiet (the
+    # action is in the set-up: nothing to take off but the loop, counted once).
+    *(("busy", label, (key, "loop"), key.split("/")[1] + "/native") for key, label in AFTER_ROWS),
+    # With every watcher id taken, no call costs more than in plain Python.
+    *(("ratio", f"{label.split('; ')[1]}, every watcher id taken / plain Python", key,
+       key.replace("/native", "/baseline"), 1.0)
+      for key, label in IDS_ROWS if key.endswith("/native")),
+    # The host's function creation costs the same with the module imported.
+    *(("ratio", f"{label} / without it", key, key.replace("/native", "/plain"), 1.01)
+      for key, label in MAKE_ROWS if key.endswith("/native")),
 ]
 GROUPS = ("module", "CPython", "libc", "ld.so", "other")
 
@@ -368,7 +389,7 @@ def targets(res):
                 own = mod[0] - mod[1] - mod[2] + mod[3]
             row.update(key=both, value=extra, parts=parts, bound=bound, budget=bound, own=own)
         budget, value = row.get("budget"), row["value"]
-        if kind == "report" or value is None:
+        if kind == "report" or value is None or budget is None:
             row["state"] = "report" if kind == "report" and value is not None else "n/a"
         else:
             row["state"] = "met" if value <= budget else "NOT met"

@@ -3,32 +3,30 @@
 // A name is looked up at the moment it is used: the module namespace, then
 // the builtins. Python code does the same, and its interpreter keeps the
 // answer beside the instruction until the namespace changes; so does this
-// lookup, through the dict watcher API (public since 3.12):
+// lookup, through the package's one watch (core/watch.hpp):
 //
-//   - A namespace is watched once, when its first function is made. Every
-//     change to it is reported before it lands, and moves the namespace's
-//     epoch on: every answer remembered before it is forgotten at once.
+//   - A namespace is watched when its first function is made, by a module
+//     that asks for it (`remember_lookups`). Every reported change to a name
+//     moves that name's epoch on: the answer remembered for it is forgotten
+//     at once, and the answers for other names stay.
 //   - An answer is remembered only when looking it up again could not differ
 //     in anything a host can see: it was found in the namespace itself (not
 //     in the builtins), every key of the namespace is an exact str (a lookup
-//     then compares no key by its own code), and every write reported so far
-//     has landed. A watcher runs before its write: host code run in between
-//     (another watcher's) sees the old value, which is right for that moment,
-//     but that answer is not kept. Each report leaves what the key is to hold
-//     once the write has landed, and remembering waits until it does.
-//   - A namespace given a key of another type, cleared or copied into is
-//     looked up afresh at every use from then on; so is every namespace when
-//     no watcher can be had, and in a build without the global interpreter
-//     lock.
+//     then compares no key by its own code), and no reported write to the
+//     namespace is in flight (the watch's in-flight rule).
+//   - Without a watcher (every id of the interpreter taken, another
+//     interpreter), an answer is remembered while the namespace's version
+//     tag stays as it was (every change that lands moves it): a change to
+//     any name forgets every answer. In a build without the global
+//     interpreter lock, and for a module that does not ask, every lookup is
+//     made afresh.
 //
 // The remembered answer is one per name (Name::LookupSlot): the namespace it
-// was found in, the epoch, the value (borrowed from the namespace, which
-// holds it for as long as the epoch stays).
+// was found in, the name's epoch then, and the value, held (a strong
+// reference), so that it stays alive whatever other code does to the watch.
 #pragma once
 
 #include <Python.h>
-
-#include <cstdint>
 
 #include "core/inline.hpp"
 #include "core/ref.hpp"
@@ -37,17 +35,15 @@ namespace vadid {
 
 // A watched module namespace. Only lookup.cpp writes it.
 struct Namespace {
-    std::uint64_t epoch = 0;   // moves on at every reported change
-    PyObject* dict = nullptr;  // borrowed: the functions hold it
-    bool plain = false;        // answers may be remembered
-    static constexpr int kMaxPending = 4;
-    struct Pending {
-        PyObject* key;       // strong reference; an exact str
-        PyObject* expected;  // what it is to hold, compared by identity; nullptr: absent
-    };
-    Pending pending[kMaxPending] = {};
-    int pending_count = 0;
+    PyObject* dict = nullptr;  // strong reference, held for the process
+    int watched = -1;          // its place among the watched dicts, or -1 (core/watch.hpp)
+    const std::uint64_t* version = nullptr;  // unwatched: its version tag
+    std::uint64_t scanned = 0;  // unwatched: the version at which its keys were all exact str
 };
+
+// Whether the functions made from now on remember their module-level
+// lookups (a module asks before its body runs; off by default).
+void remember_lookups(bool on) noexcept;
 
 // Watches `globals` for the lookups of functions defined in it; the same
 // record for the same dict. nullptr when it cannot be watched: lookups are
@@ -70,9 +66,8 @@ VADID_ALWAYS_INLINE Ref lookup_global(Namespace* ns, PyObject* globals, PyObject
                                       const Name& name) noexcept {
     if (ns == nullptr) return lookup_name(globals, builtins, name);
     const Name::LookupSlot& slot = name.lookup_slot();
-    if (slot.ns == ns && slot.epoch == ns->epoch) [[likely]] {
+    if (slot.ns == ns && *slot.epoch_of == slot.epoch) [[likely]]
         return Ref::borrow(slot.value);
-    }
     return detail::lookup_and_remember(*ns, globals, builtins, name);
 }
 

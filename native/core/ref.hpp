@@ -105,9 +105,11 @@ class Name {
 
     // The last answer of a module-level lookup of this name (core/lookup.hpp).
     struct LookupSlot {
-        const Namespace* ns = nullptr;  // the namespace it was found in
-        std::uint64_t epoch = 0;        // valid while the namespace's epoch is this
-        PyObject* value = nullptr;      // borrowed from the namespace
+        const Namespace* ns = nullptr;            // the namespace it was found in
+        const std::uint64_t* epoch_of = &kNever;  // the name's epoch in that namespace
+        std::uint64_t epoch = 0;                  // valid while that epoch is this
+        PyObject* value = nullptr;                // strong reference, held until replaced
+        static constexpr std::uint64_t kNever = 0;
     };
     LookupSlot& lookup_slot() const noexcept { return slot_; }
 

@@ -98,6 +98,9 @@ constexpr FunctionSpec kCallSpec =
 /* ---- Module body ----------------------------------------------------------- */
 
 bool module_body(ModuleBody& body) noexcept {
+    // Its functions' lookups of module-level names remember their answers
+    // (core/lookup.hpp); the splash module's, made once per start, do not.
+    remember_lookups(true);
     // The builtin round, bound once, now.
     Ref round = body.global(kRound);
     if (round) g_round.set(std::move(round));

@@ -28,6 +28,13 @@ inline Name kNominal{"nominal"};
 inline Name kDrop{"drop"};
 inline Name kStartTc{"start_tc"};
 inline Name kOffset{"offset"};
+// How an object's attributes are read and set, as a class's dict may say.
+inline Name kGetattribute{"__getattribute__"};
+inline Name kGetattr{"__getattr__"};
+inline Name kSetattr{"__setattr__"};
+inline Name kDelattr{"__delattr__"};
+inline Name kClassAttr{"__class__"};
+inline Name kNewAttr{"__new__"};
 
 // Texts.
 inline Name kSemicolon{";"};

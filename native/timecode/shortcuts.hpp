@@ -14,8 +14,8 @@
 // Its parts, each depending only on those above it:
 //
 //   shortcuts/internals.*         every private layout read, checked at import
-//   shortcuts/watch.hpp           facts' states; DictWatch: the (dict, key)
-//                                 pairs facts rest on, made stale by events
+//   shortcuts/watch.hpp           facts' states, made stale by the reports
+//                                 of the package's watch (core/watch.hpp)
 //   shortcuts/guards.*            named guards: resolutions of names, facts,
 //                                 Python functions' state, classes and slots
 //   shortcuts/exact.*             exact ints and str read and written, the

@@ -22,6 +22,8 @@ What the two routes may do differently, and so what no case here looks at:
   far as both go).
 """
 
+import os
+
 from fuzz import routes
 from fuzz.differential import EXCEPTIONS
 from fuzz.strategies import COUNTS, FRACTIONS, FRAMES, NOMINALS, RATES, TEXTS, VALUES
@@ -76,8 +78,27 @@ ATTR = st.sampled_from(routes.CLASSES).flatmap(
                                   ANY.map(lambda v: ["method", v]), st.just(["new"])])).map(list))
 MODULE_CLASS = st.sampled_from(["re", "fractions", "numbers", "abc"]).map(
     lambda ns: ["module_class", ns])
+# A patch entered and left (the module called in between), annotations read
+# (3.12 stores {} in the class), re reloaded to its own code, a key of
+# another type added or removed, and a write during which a host dict
+# watcher writes the same key again and calls the module.
+PATCH = ATTR.map(lambda c: ["patch", *c[1:]])
+ANNOTATIONS = st.sampled_from(routes.CLASSES).map(lambda c: ["annotations", c])
+RELOAD = st.just(["reload", "re"])
+OTHER_KEY = st.tuples(st.just("other_key"), st.sampled_from(["timecode", "builtins", "fractions"]),
+                      st.sampled_from(["add", "remove"])).map(list)
+NESTED = st.sampled_from(["timecode", "builtins", "fractions"]).flatmap(
+    lambda ns: st.tuples(st.just("nested"), st.just(ns),
+                         st.sampled_from(NAMES[ns] if ns in NAMES else ["_drop_count"]),
+                         bindings(), st.one_of(st.just(["original"]), bindings())).map(list))
+# A write nested in another on a namespace the module reads leaves the module
+# unable to tell when the outer one lands: from then on it answers through
+# its general path for that namespace, in the whole process. So nested writes
+# are generated only when asked for (VADID_ROUTES_NESTED=1), in a run of
+# their own, and the main run keeps exercising the shortcuts.
+_EXTRA = [NESTED] if os.environ.get("VADID_ROUTES_NESTED") == "1" else []
 CHANGE = st.one_of(NAME_CHANGE, NAME_CHANGE, NAME_CHANGE, DEFAULTS, CODE, ATTR, ATTR,
-                   MODULE_CLASS)
+                   MODULE_CLASS, PATCH, ANNOTATIONS, RELOAD, OTHER_KEY, OTHER_KEY, *_EXTRA)
 
 # Host changes that finalisers make: the module's functions rebound, a name
 # along a lookup added.

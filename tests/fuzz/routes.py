@@ -32,6 +32,18 @@ CHANGE is one of
                                             ABCMeta; BINDING as above, or
                                             ["property", VALUE], ["method",
                                             VALUE], ["new"] (a logging __new__)
+    ["patch", CLASS, NAME, BINDING]         an attr change made, the module's
+                                            functions called, and undone
+    ["annotations", CLASS]                  CLASS.__annotations__ read (3.12
+                                            stores {} in the class)
+    ["reload", "re"]                        importlib.reload(re): re's names
+                                            bound anew to its own code
+    ["other_key", NS, "add" | "remove"]     the int key 1 added to NS, or removed
+    ["nested", NS, NAME, BINDING, BINDING]  the first binding written while a
+                                            dict watcher of the host's, taken
+                                            after the module's, writes the
+                                            second under the same key and calls
+                                            the module's functions (logged)
 STEP is one of
     ["call", VALUE] / ["call_kw", VALUE]    the instance called with a frame
     ["init", [VALUE, ...]]                  Timecode.__init__(instance, ...)
@@ -491,21 +503,23 @@ def _binding(side, spec, label, before):
     raise ValueError(f"unknown binding {spec!r}")
 
 
+def _name_binding(side, ns, name, binding):
+    """What a "name" change binds NAME of namespace NS to."""
+    if binding[0] == "original":
+        return side.own.get(name, _MISSING) if ns == "timecode" else \
+            side.pristine.get((ns, name), _MISSING)
+    before = _namespace(side, ns).get(name, _MISSING)
+    if before is _MISSING and ns != "builtins":
+        before = vars(builtins).get(name, _MISSING)
+    return _binding(side, binding, f"{ns}.{name}", before)
+
+
 def apply_change(side, change):
     kind = change[0]
     host = side.host
     if kind == "name":
-        _, ns, name, spec = change
-        mapping = _namespace(side, ns)
-        if spec[0] == "original":
-            new = side.own.get(name, _MISSING) if ns == "timecode" else \
-                side.pristine.get((ns, name), _MISSING)
-        else:
-            before = mapping.get(name, _MISSING)
-            if before is _MISSING and ns != "builtins":
-                before = vars(builtins).get(name, _MISSING)
-            new = _binding(side, spec, f"{ns}.{name}", before)
-        host.set_item(mapping, name, new)
+        _, ns, name, binding = change
+        host.set_item(_namespace(side, ns), name, _name_binding(side, ns, name, binding))
     elif kind in ("defaults", "kwdefaults"):
         _, fn, spec = change
         if spec is None:
@@ -528,16 +542,112 @@ def apply_change(side, change):
                 return types.ModuleType.__getattribute__(self, name)
 
         host.set_attr(module, "__class__", LoggingModule)
-    elif kind == "attr":
+    elif kind in ("attr", "patch"):
         _, cls_name, name, spec = change
         cls = _class(side, cls_name)
         if spec[0] == "original":
             new = side.pristine.get((cls_name, name), _MISSING)
         else:
             new = _binding(side, spec, f"{cls_name}.{name}", vars(cls).get(name, _MISSING))
+        old = _own_attr(cls, name)
         host.set_attr(cls, name, new)
+        if kind == "patch":
+            side.log.append(("patched", _hot_calls(side)))
+            host.set_attr(cls, name, old)
+    elif kind == "annotations":
+        cls = _class(side, change[1])
+        host.undo.append(("attr", cls, "__annotations__", _own_attr(cls, "__annotations__")))
+        _getattr(cls, "__annotations__", None)
+    elif kind == "reload":
+        mapping = vars(re)
+        saved = _dict(mapping)
+        for key in saved:
+            host.undo.append(("item", mapping, key, saved[key]))
+        importlib.reload(re)
+        for key in mapping:
+            if key not in saved:
+                host.undo.append(("item", mapping, key, _MISSING))
+    elif kind == "other_key":
+        _, ns, what = change
+        host.set_item(_namespace(side, ns), 1, "other" if what == "add" else _MISSING)
+    elif kind == "nested":
+        _, ns, name, outer, inner = change
+        mapping = _namespace(side, ns)
+        before = mapping.get(name, _MISSING)
+        outer_value = _name_binding(side, ns, name, outer)
+        inner_value = _name_binding(side, ns, name, inner)
+        host.set_item(mapping, name, before)  # the undo entry, first
+        if _MISSING in (before, outer_value, inner_value):
+            # CPython's dict does not survive a watcher that adds or deletes
+            # the key it is told of (the key ends up twice): only rebindings.
+            host.set_item(mapping, name, outer_value)
+            return
+        # The outer write releases the value it found once more, after the
+        # watcher has replaced it, and overwrites the watcher's without
+        # releasing it: one reference is given back for the one it found.
+        if inner_value is not before:
+            _incref(before)
+        with _host_dict_watcher(mapping, lambda: _nested(side, mapping, name, inner_value)):
+            mapping[name] = outer_value
     else:
         raise ValueError(f"unknown change {change!r}")
+
+
+def _hot_calls(side):
+    """The module's functions called as a host would between its own steps; what
+    they gave, for the log."""
+    found = []
+    for name, args in (("frames_to_tc", (1800, 30, True)), ("tc_to_frames", ("01:00:00;00", 30)),
+                       ("nominal_rate", (FRACTION(30000, 1001),)),
+                       ("is_drop_capable", (FRACTION(30000, 1001),))):
+        found.append(differential._attempt(lambda n=name, a=args: side.own[n](*a)))
+    return found
+
+
+_DICT_WATCHER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
+                                 ctypes.c_void_p)
+
+
+class _host_dict_watcher:
+    """A dict watcher of the host's own on `mapping` (its id above the
+    module's), whose callback runs `body` once, at the first event."""
+
+    def __init__(self, mapping, body):
+        self.mapping, self.body, self.armed = mapping, body, [True]
+        api = ctypes.pythonapi
+        self.add, self.clear = api.PyDict_AddWatcher, api.PyDict_ClearWatcher
+        self.watch = api.PyDict_Watch
+        self.add.argtypes, self.add.restype = [_DICT_WATCHER], ctypes.c_int
+        self.clear.argtypes, self.clear.restype = [ctypes.c_int], ctypes.c_int
+        self.watch.argtypes, self.watch.restype = [ctypes.c_int, ctypes.py_object], ctypes.c_int
+
+    def _event(self, *args):
+        if self.armed:
+            self.armed.clear()
+            try:
+                self.body()
+            except BaseException as exc:  # noqa: BLE001  (logged: the write goes on)
+                self.failed = exc
+        return 0
+
+    def __enter__(self):
+        self.callback = _DICT_WATCHER(self._event)
+        self.id = self.add(self.callback)
+        self.watch(self.id, self.mapping)
+        return self
+
+    def __exit__(self, *exc):
+        self.clear(self.id)
+        return False
+
+
+def _nested(side, mapping, name, value):
+    mapping[name] = value
+    side.log.append(("during a report", _hot_calls(side)))
+
+
+_incref = ctypes.pythonapi.Py_IncRef
+_incref.argtypes, _incref.restype = [ctypes.py_object], None
 
 
 def pristine_state():
@@ -715,7 +825,18 @@ class Routes:
         """None when the routes agree, else both outcomes."""
         self.caches.take()
         try:
+            # re's caches are below re.split, no part of a case: each route
+            # starts from them as they were, the module's pattern in them
+            # (compiled here, under the standard builtins), so that a pattern
+            # the first compiles (under flags a case gives split, which may
+            # warn: re.TEMPLATE) is compiled by the second too.
+            RE_SPLIT("[:;.,]", "")
+            caches = [(c, _dict(c)) for c in (re._cache, _getattr(re, "_cache2", None))
+                      if _isinstance(c, _dict)]
             got = self.run(case, self.shortcuts)
+            for cache, before in caches:
+                cache.clear()
+                cache.update(before)
             expected = self.run(case, self.reference)
         finally:
             gc.collect()

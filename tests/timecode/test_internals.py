@@ -81,9 +81,11 @@ def test_every_internal_is_confirmed(tmp_path):
 # shortcuts resting on them are off, and those hot calls run Python code.
 # Fraction's slots are read and written at their offsets, or Fraction(fps) is
 # left to Fraction.__new__ (the fourth hot call makes Timecode(25, ...)).
-WITHOUT_GENERIC_FORM = {"member_slots": [[], [], [], ["Fraction.__new__", "Rational.__float__",
-                                                     "Fraction.numerator",
-                                                     "Fraction.denominator"]]}
+# A class guard is kept only through the class's version tag: without it,
+# Fraction's guard never holds, and the same steps run.
+FRACTION_STEPS = [[], [], [], ["Fraction.__new__", "Rational.__float__", "Fraction.numerator",
+                               "Fraction.denominator"]]
+WITHOUT_GENERIC_FORM = {"member_slots": FRACTION_STEPS, "type_version_tag": FRACTION_STEPS}
 
 
 @pytest.mark.parametrize("name", INTERNALS)

@@ -13,162 +13,16 @@ PyObject* item(PyObject* dict, PyObject* name) noexcept {
 
 Ref type_dict(PyTypeObject* type) noexcept { return Ref::steal(PyType_GetDict(type)); }
 
-/* ---- Watched dicts -------------------------------------------------------------- */
-
-DictWatch::Dict DictWatch::dicts_[DictWatch::kMaxDicts] = {};
-DictWatch::Entry DictWatch::entries_[DictWatch::kSlots] = {};
-
-int DictWatch::add_dict(PyObject* dict) noexcept {
-    for (int i = 0; i < dict_count_; ++i) {
-        if (dicts_[i].dict == dict) return i;
-    }
-    if (failed_ || dict_count_ == kMaxDicts || !PyDict_Check(dict)) return kNone;
-    if (watcher_ == kNone && (watcher_ = PyDict_AddWatcher(on_change)) < 0) {
-        PyErr_Clear();  // "no more dict watcher IDs available"
-        watcher_ = kNone;
-        failed_ = true;
-        return kNone;
-    }
-    if (PyDict_Watch(watcher_, dict) < 0) {
-        PyErr_Clear();
-        return kNone;
-    }
-    Dict& d = dicts_[dict_count_];
-    d.dict = Ref::borrow(dict).release();
-    count_keys(d);
-    return dict_count_++;
-}
-
-// Counts the keys that are not exact str (no host code: the keys' types only).
-void DictWatch::count_keys(Dict& d) noexcept {
-    Py_ssize_t pos = 0, others = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(d.dict, &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) ++others;
-    }
-    d.other_keys = others;
-}
-
-int DictWatch::watch_key(PyObject* dict, PyObject* key, FactSet facts) noexcept {
-    if (!PyUnicode_CheckExact(key)) return kNone;
-    const int d = add_dict(dict);
-    if (d == kNone) return kNone;
-    const Py_hash_t hash = PyObject_Hash(key);  // an exact str: cached, or computed
-    if (hash == -1) {
-        PyErr_Clear();
-        return kNone;
-    }
-    int e = find(d, key, hash);
-    if (e == kNone) {
-        if (entry_count_ == kSlots / 2) return kNone;
-        auto i = static_cast<std::size_t>(hash) ^ static_cast<std::size_t>(d);
-        while (entries_[i % kSlots].key != nullptr) ++i;
-        e = static_cast<int>(i % kSlots);
-        entries_[e] = {Ref::borrow(key).release(), hash, d, 0, false, nullptr};
-        ++entry_count_;
-    }
-    entries_[e].facts |= facts;
-    dicts_[d].facts |= facts;
-    return e;
-}
-
-bool DictWatch::landed(int entry) noexcept {
-    Entry& e = entries_[entry];
-    if (!e.pending) return true;
-    if (item(dicts_[e.dict].dict, e.key) != e.expected) return false;
-    e.pending = false;
-    return true;
-}
-
-bool DictWatch::plain(int index, bool& settled) noexcept {
-    Dict& d = dicts_[index];
-    if (d.unkeyed == Unkeyed::kNone) return d.other_keys == 0;
-    if (d.unkeyed == Unkeyed::kBroken) return false;
-    // After a change that could not be told by its key: the keys' types
-    // once, and whether that change shows yet (by identity only).
-    Py_ssize_t pos = 0, others = 0;
-    PyObject *key, *value;
-    bool key_seen = false, value_seen = false;
-    while (PyDict_Next(d.dict, &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) ++others;
-        key_seen = key_seen || key == d.key;
-        value_seen = value_seen || value == d.value;
-    }
-    bool shows = true;  // kCleared: the entries' own reports tell
-    if (d.unkeyed == Unkeyed::kAdded) shows = key_seen;
-    if (d.unkeyed == Unkeyed::kDeleted) shows = !key_seen;
-    if (d.unkeyed == Unkeyed::kModified) shows = value_seen;
-    if (shows) {
-        d.unkeyed = Unkeyed::kNone;
-        d.other_keys = others;
-    } else {
-        settled = false;
-    }
-    return others == 0;
-}
-
-// Runs before the change lands; runs no host code and makes no objects.
-int DictWatch::on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key,
-                         PyObject* value) noexcept {
-    int index = kNone;
-    for (int i = 0; i < dict_count_; ++i) {
-        if (dicts_[i].dict == dict) index = i;
-    }
-    if (index == kNone) return 0;
-    Dict& d = dicts_[index];
-    const bool keyed = event == PyDict_EVENT_ADDED || event == PyDict_EVENT_MODIFIED ||
-                       event == PyDict_EVENT_DELETED;
-    if (keyed && key != nullptr && PyUnicode_CheckExact(key)) {
-        const Py_hash_t hash = PyObject_Hash(key);  // exact str: runs no host code
-        if (hash != -1) {
-            const int e = find(index, key, hash);
-            if (e == kNone) return 0;  // no fact looks this key up
-            entries_[e].pending = true;
-            entries_[e].expected = event == PyDict_EVENT_DELETED ? nullptr : value;
-            facts::mark_stale(entries_[e].facts);
-            return 0;
-        }
-        PyErr_Clear();  // (no memory to hash it): taken as a change of any key
-    }
-    if (d.unkeyed != Unkeyed::kBroken) {
-        d.key = key;
-        d.value = value;
-        switch (event) {
-            case PyDict_EVENT_ADDED:
-                d.unkeyed = Unkeyed::kAdded;
-                break;
-            case PyDict_EVENT_DELETED:
-                d.unkeyed = Unkeyed::kDeleted;
-                break;
-            case PyDict_EVENT_MODIFIED:
-                d.unkeyed = Unkeyed::kModified;
-                break;
-            case PyDict_EVENT_CLEARED:
-                d.unkeyed = Unkeyed::kCleared;
-                for (Entry& e : entries_) {
-                    if (e.key != nullptr && e.dict == index) {
-                        e.pending = true;
-                        e.expected = nullptr;
-                    }
-                }
-                break;
-            default:  // cloned, deallocated
-                d.unkeyed = Unkeyed::kBroken;
-                break;
-        }
-    }
-    facts::mark_stale(d.facts);
-    return 0;
-}
-
 /* ---- Facts ------------------------------------------------------------------ */
 
 namespace facts {
 namespace {
 
 struct Resolution {
-    int in_globals = DictWatch::kNone, in_builtins = DictWatch::kNone;  // watched entries
-    Pinned globals, builtins, name, value;  // value empty: resolves to nothing
+    Pinned name;
+    PyObject* value = nullptr;  // held for the process; nullptr: resolves to nothing
+    Rederive rederive = nullptr;
+    int globals = watch::kNone, builtins = watch::kNone;  // watched dicts (builtins: maybe none)
 };
 
 // `name` in `globals`, else in `builtins` (when given): the object found
@@ -191,32 +45,36 @@ struct Record {
     int resolution_count = 0;
     int dicts[kMaxDicts] = {};  // the watched dicts its resolutions read
     int dict_count = 0;
-    FunctionGuard* functions[kMaxGuards] = {};
-    int function_count = 0;
     TypeGuard* types[kMaxGuards] = {};
     int type_count = 0;
 };
 Record g_records[kFactCount];
 
-void reads_dict(Record& r, int entry) noexcept {
-    if (entry == DictWatch::kNone) {
+// Adds `key` of `dict` to what `r` reads: the watched dict's place, or kNone
+// when it cannot be watched (the fact is then never kept).
+int reads(Record& r, Fact fact, PyObject* dict, PyObject* key) noexcept {
+    const int d = watch::watch_dict(dict);
+    if (d == watch::kNone || watch::watch_key(d, key, fact_bit(fact)) == watch::kNone) {
         r.keepable = false;
-        return;
+        return d;
     }
-    const int d = DictWatch::dict_of_entry(entry);
     for (int i = 0; i < r.dict_count; ++i) {
-        if (r.dicts[i] == d) return;
+        if (r.dicts[i] == d) return d;
     }
     if (r.dict_count == kMaxDicts) {
         r.refused = true;
-        return;
+        return d;
     }
     r.dicts[r.dict_count++] = d;
+    return d;
 }
+
+void on_report(watch::Marks marks) noexcept { mark_stale(static_cast<FactSet>(marks)); }
 
 }  // namespace
 
 void begin(Fact fact) noexcept {
+    watch::set_listener(on_report);
     g_records[fact].recorded = true;
     g_state[fact] = State::kStale;
 }
@@ -226,7 +84,8 @@ void refuse(Fact fact) noexcept {
     g_state[fact] = State::kStale;
 }
 
-void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) noexcept {
+void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name,
+             Rederive rederive) noexcept {
     Record& rec = g_records[fact];
     g_state[fact] = State::kStale;
     if (globals == nullptr || !PyDict_Check(globals) ||
@@ -236,77 +95,72 @@ void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) n
         return;
     }
     Resolution& r = rec.resolutions[rec.resolution_count++];
-    r.globals.set(Ref::borrow(globals));
-    if (builtins != nullptr) r.builtins.set(Ref::borrow(builtins));
     r.name.set(Ref::borrow(name));
-    if (PyObject* v = resolve_now(globals, builtins, name)) r.value.set(Ref::borrow(v));
-    r.in_globals = DictWatch::watch_key(globals, name, fact_bit(fact));
-    reads_dict(rec, r.in_globals);
-    if (builtins != nullptr) {
-        r.in_builtins = DictWatch::watch_key(builtins, name, fact_bit(fact));
-        reads_dict(rec, r.in_builtins);
+    if (PyObject* v = resolve_now(globals, builtins, name)) r.value = Ref::borrow(v).release();
+    r.rederive = rederive;
+    r.globals = reads(rec, fact, globals, name);
+    if (builtins != nullptr) r.builtins = reads(rec, fact, builtins, name);
+    if (r.globals == watch::kNone || (builtins != nullptr && r.builtins == watch::kNone)) {
+        rec.refused = true;  // what it would read again is not held
     }
-}
-
-namespace {
-
-// Adds `guard` to one of a record's lists; a record out of room is refused.
-template <class Guard>
-void add_guard(Record& rec, Guard* (&list)[kMaxGuards], int& count, Guard* guard) noexcept {
-    if (count == kMaxGuards) {
-        rec.refused = true;
-        return;
-    }
-    list[count++] = guard;
-}
-
-}  // namespace
-
-void add_function(Fact fact, FunctionGuard* guard) noexcept {
-    Record& rec = g_records[fact];
-    add_guard(rec, rec.functions, rec.function_count, guard);
 }
 
 void add_type(Fact fact, TypeGuard* guard) noexcept {
     Record& rec = g_records[fact];
-    add_guard(rec, rec.types, rec.type_count, guard);
+    if (rec.type_count == kMaxGuards) {
+        rec.refused = true;
+        return;
+    }
+    rec.types[rec.type_count++] = guard;
 }
 
-void not_keepable(Fact fact) noexcept { g_records[fact].keepable = false; }
-
-// Bounded by the fact's own size: its resolutions (two lookups each), its
-// dicts' key checks and its guards. Runs no host code: every lookup
-// is of an exact str in a dict whose keys are all exact str.
+// Refuses at once what cannot be kept, and while a report on what the fact
+// rests on is in flight; otherwise bounded by the fact's own size: its
+// resolutions (two lookups each) and its classes. Runs no host code: every
+// lookup is of an exact str in a dict whose keys are all exact str.
 VADID_NOINLINE bool recheck(Fact fact) noexcept {
     Record& rec = g_records[fact];
-    if (!rec.recorded || rec.refused) {
+    if (!rec.recorded || rec.refused || !rec.keepable) {
         g_state[fact] = State::kFails;
         return false;
     }
-    bool settled = rec.keepable;
-    bool ok = true;
     for (int i = 0; i < rec.dict_count; ++i) {
-        if (!DictWatch::plain(rec.dicts[i], settled)) ok = false;
+        if (!watch::settled(rec.dicts[i])) return false;  // stays stale
     }
-    if (ok) {
-        for (int i = 0; i < rec.resolution_count; ++i) {
-            const Resolution& r = rec.resolutions[i];
-            if ((r.in_globals != DictWatch::kNone && !DictWatch::landed(r.in_globals)) ||
-                (r.in_builtins != DictWatch::kNone && !DictWatch::landed(r.in_builtins))) {
-                settled = false;
-            }
-            if (resolve_now(r.globals.get(), r.builtins.get(), r.name.get()) != r.value.get()) {
-                ok = false;
-            }
-        }
-    }
-    for (int i = 0; i < rec.function_count; ++i) {
-        if (!rec.functions[i]->check(settled)) ok = false;
-    }
+    bool ok = true, settled = true, keepable = true;
     for (int i = 0; i < rec.type_count; ++i) {
-        if (!rec.types[i]->check(settled)) ok = false;
+        if (!rec.types[i]->check(settled, keepable)) ok = false;
     }
-    if (settled) g_state[fact] = ok ? State::kHolds : State::kFails;
+    if (!keepable) {
+        g_state[fact] = State::kFails;  // no later change could be heard
+        return false;
+    }
+    if (!settled) return false;
+    // A dict with a key of another type is read only where a lookup reaches
+    // it: the builtins, for a name the namespace lacks.
+    for (int i = 0; ok && i < rec.resolution_count; ++i) {
+        Resolution& r = rec.resolutions[i];
+        if (!watch::plain(r.globals)) {
+            ok = false;
+            break;
+        }
+        PyObject* v = item(watch::dict_at(r.globals), r.name.get());
+        if (v == nullptr && r.builtins != watch::kNone) {
+            if (!watch::plain(r.builtins)) {
+                ok = false;
+                break;
+            }
+            v = item(watch::dict_at(r.builtins), r.name.get());
+        }
+        if (v == r.value) continue;
+        if (v != nullptr && r.value != nullptr && r.rederive != nullptr && r.rederive(v)) {
+            r.value =
+                Ref::borrow(v).release();  // the one replaced stays held (no release mid-check)
+            continue;
+        }
+        ok = false;
+    }
+    g_state[fact] = ok ? State::kHolds : State::kFails;
     return ok;
 }
 
@@ -343,97 +197,46 @@ void resolve_names(Fact fact, PyCodeObject* code, PyObject* globals, PyObject* b
     }
 }
 
-// The recorded functions and classes (held by their guards, which live as
-// long as the process), and the watchers' ids.
+// The recorded classes (held by their guards, which live as long as the
+// process), and the type watcher's id.
 constexpr int kMaxWatched = 32;
-FunctionGuard* g_functions[kMaxWatched] = {};
-int g_function_count = 0;
-int g_function_watcher = -1;
 TypeGuard* g_types[kMaxWatched] = {};
 int g_type_count = 0;
 int g_type_watcher = -1;
 
-Name kBuiltinsKey{"__builtins__"};
+Name kBuiltinsAttr{"__builtins__"};
 
 }  // namespace
 
-// Every function event of the interpreter comes here; only a change to what
-// a guard compares, on a recorded function, counts. Runs no host code.
-int FunctionGuard::on_event(PyFunction_WatchEvent event, PyFunctionObject* f,
-                            PyObject* new_value) noexcept {
-    if (event != PyFunction_EVENT_MODIFY_CODE && event != PyFunction_EVENT_MODIFY_DEFAULTS &&
-        event != PyFunction_EVENT_MODIFY_KWDEFAULTS) {
-        return 0;
-    }
-    for (int i = 0; i < g_function_count; ++i) {
-        FunctionGuard* g = g_functions[i];
-        if (g->fn_.get() != reinterpret_cast<PyObject*>(f)) continue;
-        g->pending_ = true;
-        g->pending_event_ = event;
-        g->expected_ = new_value;
-        facts::mark_stale(g->facts_);
-    }
-    return 0;
+void FunctionGuard::take(PyObject* f) noexcept {
+    fn_ = Ref::borrow(f).release();
+    code_ = Ref::borrow(PyFunction_GET_CODE(f)).release();
+    defaults_ = Ref::borrow(PyFunction_GET_DEFAULTS(f)).release();
+    kwdefaults_ = Ref::borrow(PyFunction_GET_KW_DEFAULTS(f)).release();
 }
 
-bool FunctionGuard::watch(FunctionGuard* guard) noexcept {
-    if (g_function_watcher < 0) {
-        g_function_watcher = PyFunction_AddWatcher(on_event);
-        if (g_function_watcher < 0) {
-            PyErr_Clear();  // every function-watcher id is taken
-            g_function_watcher = -2;
-        }
-    }
-    if (g_function_watcher < 0 || g_function_count == kMaxWatched) return false;
-    g_functions[g_function_count++] = guard;
-    return true;
-}
+void FunctionGuard::rebind(PyObject* f) noexcept { take(f); }
 
 bool FunctionGuard::record(PyObject* f, Fact fact, bool names) noexcept {
     if (f == nullptr || !PyFunction_Check(f)) {
         facts::refuse(fact);
         return false;
     }
-    // Watched before its state is taken: no change can fall between.
-    if (facts_ == 0 && !watch(this)) facts::not_keepable(fact);
-    facts_ |= fact_bit(fact);
-    facts::add_function(fact, this);
-    fn_.set(Ref::borrow(f));
-    code_.set(Ref::borrow(PyFunction_GET_CODE(f)));
-    defaults_.set(Ref::borrow(PyFunction_GET_DEFAULTS(f)));
-    kwdefaults_.set(Ref::borrow(PyFunction_GET_KW_DEFAULTS(f)));
+    take(f);
     if (names) {
-        // The builtins the function's code sees: its globals' __builtins__,
-        // as the interpreter took them when the function was made.
-        PyObject* globals = PyFunction_GET_GLOBALS(f);
-        // Rebinding __builtins__ there would leave the function with the
-        // builtins it was made with: the fact then no longer holds.
-        facts::resolve(fact, globals, nullptr, kBuiltinsKey.get());
-        PyObject* builtins = item(globals, kBuiltinsKey);
-        if (builtins != nullptr && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-        if (builtins == nullptr || !PyDict_Check(builtins)) builtins = PyEval_GetBuiltins();
-        resolve_names(fact, reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f)), globals,
-                      builtins, 0);
+        // The builtins the function's code sees: its own (`__builtins__`, as
+        // the interpreter took them when the function was made), whatever
+        // its globals' `__builtins__` is now.
+        Ref builtins = Ref::steal(PyObject_GetAttr(f, kBuiltinsAttr.get()));
+        if (!builtins || !PyDict_Check(builtins.get())) {
+            PyErr_Clear();
+            facts::refuse(fact);
+            return true;
+        }
+        resolve_names(fact, reinterpret_cast<PyCodeObject*>(code_), PyFunction_GET_GLOBALS(f),
+                      builtins.get(), 0);
     }
     return true;
-}
-
-bool FunctionGuard::check(bool& settled) noexcept {
-    PyObject* f = fn_.get();
-    if (f == nullptr) return false;
-    if (pending_) {
-        PyObject* now = pending_event_ == PyFunction_EVENT_MODIFY_CODE ? PyFunction_GET_CODE(f)
-                        : pending_event_ == PyFunction_EVENT_MODIFY_DEFAULTS
-                            ? PyFunction_GET_DEFAULTS(f)
-                            : PyFunction_GET_KW_DEFAULTS(f);
-        if (now == expected_) {
-            pending_ = false;
-        } else {
-            settled = false;
-        }
-    }
-    return PyFunction_GET_CODE(f) == code_.get() && PyFunction_GET_DEFAULTS(f) == defaults_.get() &&
-           PyFunction_GET_KW_DEFAULTS(f) == kwdefaults_.get();
 }
 
 /* ---- Classes ---------------------------------------------------------------- */
@@ -465,7 +268,7 @@ int TypeGuard::on_modified(PyTypeObject* type) noexcept {
     for (int i = 0; i < g_type_count; ++i) {
         TypeGuard* g = g_types[i];
         if (g->type_ != type) continue;
-        g->pending_ = true;
+        g->flight_.reported(internals::type_tag(type));
         facts::mark_stale(g->facts_);
     }
     return 0;
@@ -480,87 +283,105 @@ bool TypeGuard::watch(TypeGuard* guard) noexcept {
         }
     }
     if (g_type_watcher < 0 || g_type_count == kMaxWatched) return false;
-    if (PyType_Watch(g_type_watcher, reinterpret_cast<PyObject*>(guard->type_)) < 0) {
+    PyTypeObject* type = guard->type_;
+    if (PyType_Watch(g_type_watcher, reinterpret_cast<PyObject*>(type)) < 0) {
         PyErr_Clear();
         return false;
+    }
+    // Watched by another watcher too: host code may be running in a report
+    // of a change to it at this moment, which lands unheard (core/watch.hpp).
+    if ((type->tp_watched & ~(1u << g_type_watcher)) != 0 && internals::type_tag(type) != 0) {
+        guard->flight_.reported(internals::type_tag(type));
     }
     g_types[g_type_count++] = guard;
     return true;
 }
 
-bool TypeGuard::record(PyTypeObject* type, Fact fact) noexcept {
+namespace {
+
+// What a class dict holds under a name it lacks, in a guard's record.
+Pinned g_absent;
+
+}  // namespace
+
+bool TypeGuard::record(PyTypeObject* type, Fact fact, std::span<const Name* const> names) noexcept {
+    if (!g_absent.get()) {
+        Ref absent =
+            Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+        if (!absent) return false;
+        g_absent.set(std::move(absent));
+    }
     type_ = type;
     metaclass_ = Py_TYPE(type);
     ref_.set(Ref::borrow(reinterpret_cast<PyObject*>(type)));
     mro_.set(Ref::borrow(type->tp_mro));
+    names_ = names;
     const Py_ssize_t n = type->tp_mro == nullptr ? 0 : PyTuple_GET_SIZE(type->tp_mro);
-    Ref dicts = Ref::steal(PyTuple_New(n));
-    if (!dicts) return false;
+    const auto count = static_cast<Py_ssize_t>(names.size());
+    Ref seen = Ref::steal(PyTuple_New(n * count));
+    if (!seen) return false;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(type->tp_mro, i));
-        Ref snapshot;
-        if (PyType_HasFeature(base, Py_TPFLAGS_IMMUTABLETYPE)) {
-            snapshot = Ref::borrow(Py_None);  // cannot change
-        } else {
-            Ref dict = type_dict(base);
-            snapshot = dict ? Ref::steal(PyDict_Copy(dict.get())) : Ref();
-            if (!snapshot) return false;
+        Ref dict = type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(type->tp_mro, i)));
+        if (!dict) return false;
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            PyObject* v = item(dict.get(), names[static_cast<std::size_t>(k)]->get());
+            PyTuple_SET_ITEM(seen.get(), i * count + k,
+                             Ref::borrow(v != nullptr ? v : g_absent.get()).release());
         }
-        PyTuple_SET_ITEM(dicts.get(), i, snapshot.release());
     }
-    dicts_.set(std::move(dicts));
+    seen_.set(std::move(seen));
     slots_ = TypeSlots::of(type);
-    if (facts_ == 0 && !watch(this)) facts::not_keepable(fact);
+    if (facts_ == 0) watched_ = internals::held(internals::kTypeVersionTag) && watch(this);
     facts_ |= fact_bit(fact);
     facts::add_type(fact, this);
     return true;
 }
 
-bool TypeGuard::check(bool& settled) noexcept {
+bool TypeGuard::check(bool& settled, bool& keepable) noexcept {
     if (type_ == nullptr) return false;
-    // The interpreter clears a class's version tag after telling its
-    // watchers (3.12: the valid-version flag; 3.13: the tag itself): while it
-    // is still there, the change reported is in flight.
-    if (pending_) {
-#if PY_VERSION_HEX >= 0x030D0000
-        // Without the tag's layout confirmed, the change is never known to
-        // have landed: the fact is checked on every call.
-        const bool in_flight =
-            !internals::held(internals::kTypeVersionTag) || internals::type_tag(type_) != 0;
-#else
-        const bool in_flight = (PyType_GetFlags(type_) & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
-#endif
-        if (in_flight) {
-            settled = false;
-        } else {
-            pending_ = false;
-        }
+    // A report nested in another: when the outer one lands (clearing the
+    // tag once more) cannot be told, and a tag given now may be lost.
+    if (!watched_ || flight_.depth > 1) {
+        keepable = false;
+        return false;
+    }
+    if (!flight_.landed(internals::type_tag(type_))) {
+        settled = false;
+        return false;
     }
     const bool same = Py_TYPE(type_) == metaclass_ && same_as_recorded();
-    // The next change is reported only while the class has a version tag.
-    if (!pending_ && !PyUnstable_Type_AssignVersionTag(type_)) settled = false;
+    // The next change is reported only while the class has a version tag
+    // (3.13 gives a class a limited number of them).
+    if (internals::type_tag(type_) == 0 && !PyUnstable_Type_AssignVersionTag(type_)) {
+        keepable = false;
+    }
     return same;
 }
 
+// Every name recorded, in every class dict along the MRO (where the
+// interpreter's lookups, super()'s among them, find it), as recorded.
 bool TypeGuard::same_as_recorded() const noexcept {
     if (type_->tp_mro != mro_.get() || !(TypeSlots::of(type_) == slots_)) return false;
     const Py_ssize_t n = PyTuple_GET_SIZE(mro_.get());
+    const auto count = static_cast<Py_ssize_t>(names_.size());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* snapshot = PyTuple_GET_ITEM(dicts_.get(), i);
-        if (snapshot == Py_None) continue;
         auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro_.get(), i));
+        if (PyType_HasFeature(base, Py_TPFLAGS_IMMUTABLETYPE)) continue;  // cannot change
         Ref dict = type_dict(base);
-        if (!dict || PyDict_GET_SIZE(dict.get()) != PyDict_GET_SIZE(snapshot)) return false;
-        // Keys of another type than exact str would be compared by their
-        // own code; such a dict counts as changed.
+        if (!dict) return false;
+        // A key of another type than exact str would be compared by its own
+        // code (only the C API can put one there): such a dict counts as changed.
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(dict.get(), &pos, &key, &value)) {
             if (!PyUnicode_CheckExact(key)) return false;
         }
-        pos = 0;
-        while (PyDict_Next(snapshot, &pos, &key, &value)) {
-            if (item(dict.get(), key) != value) return false;
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            PyObject* v = item(dict.get(), names_[static_cast<std::size_t>(k)]->get());
+            if ((v != nullptr ? v : g_absent.get()) !=
+                PyTuple_GET_ITEM(seen_.get(), i * count + k)) {
+                return false;
+            }
         }
     }
     return true;

@@ -1,34 +1,39 @@
 // Guards: the assumptions a shortcut rests on, each checked by name.
 //
 //   Fact           what a shortcut rests on, kept as holding or failing until
-//                  a watcher reports a change to something it rests on
-//                  (watch.hpp); then checked again alone, on the next call
-//                  that asks for it. Made of:
+//                  a report of a change to something it rests on (watch.hpp);
+//                  then checked again alone, on the next call that asks for
+//                  it. Made of:
 //   Resolution     a name as some code looks it up (its namespace, then the
 //                  builtins) still resolves to the object recorded, or
 //                  still to nothing; a name added anywhere along the way,
-//                  rebound or deleted breaks it
-//   FunctionGuard  a Python function still runs the code, defaults and
-//                  keyword defaults recorded; recording it may add the
-//                  resolution of every name its code reads
+//                  rebound or deleted breaks it, and it holds again once the
+//                  name resolves as recorded
 //   TypeGuard      a class, its metaclass, its bases and their dicts, and
 //                  the type slots that decide what calling it, its
 //                  attribute access and its conversions do, are as recorded
 //
+//   FunctionGuard  (no fact: read where it is used) a Python function still
+//                  runs the code, defaults and keyword defaults recorded;
+//                  recording it adds to a fact the resolution of every name
+//                  its code reads
 //   AbcCacheGuard  (no fact: read on every call) an abstract class's
 //                  positive cache holds a class: an isinstance check of that
 //                  class's instances against it answers from the cache, and
 //                  changes nothing
 //
-// Depends on nothing of the module but watch.hpp.
+// Depends on nothing of the module but watch.hpp, internals.hpp and the
+// package's watch (core/watch.hpp).
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
+#include <span>
 
 #include "core/inline.hpp"
 #include "core/ref.hpp"
+#include "core/watch.hpp"
 #include "timecode/shortcuts/internals.hpp"
 #include "timecode/shortcuts/watch.hpp"
 
@@ -51,7 +56,14 @@ void refuse(Fact fact) noexcept;
 
 // Adds to `fact`: `name`, as code with these namespaces looks it up, keeps
 // resolving as it does now. Watches both namespaces for `name`.
-void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name) noexcept;
+// `rederive`, when given, is asked about another object the name resolves
+// to later (a standard module reloaded makes its functions anew): whether
+// the steps resting on the name do with it what they did with the one
+// recorded; if so, the name is taken to resolve as recorded from then on.
+// It runs no host code.
+using Rederive = bool (*)(PyObject* now) noexcept;
+void resolve(Fact fact, PyObject* globals, PyObject* builtins, PyObject* name,
+             Rederive rederive = nullptr) noexcept;
 
 // Checks the stale `fact` again: whether it holds now. The answer is kept
 // (facts::g_state) only once every write reported on what it rests on has
@@ -68,30 +80,48 @@ VADID_ALWAYS_INLINE bool holds(Fact fact) noexcept {
     return facts::recheck(fact);
 }
 
-// A Python function whose code a shortcut reproduces.
+// A Python function whose code a shortcut reproduces. No function watcher
+// is taken (it would make every function the host makes or drops pay): the
+// function's code and defaults are compared where the shortcut uses it.
 class FunctionGuard {
   public:
-    // Records `f` for `fact` (false if it is not a Python function): its
+    // Records `f` for `fact` (false if it is not a Python function; the
+    // guard is then never asked): its
     // code, defaults and keyword defaults as they are now and, with
     // `names`, the resolution of every name its code (and the code nested in
-    // it) reads, in its globals and then its builtins.
+    // it) reads, in its globals and then its own builtins.
     bool record(PyObject* f, Fact fact, bool names = true) noexcept;
-    PyObject* function() const noexcept { return fn_.get(); }
+    PyObject* function() const noexcept { return fn_; }
+    // Guards `f` from now on, with its code and defaults as they are, for a
+    // guard recorded without names. What it guarded before is kept alive
+    // (releasing it could run host code in the middle of a check).
+    void rebind(PyObject* f) noexcept;
 
-    // Whether the function's state is as recorded; `settled` turns false
-    // while a reported change to it has not landed, or without a watcher.
-    bool check(bool& settled) noexcept;
+    // Whether the function still runs the code recorded: enough for a call
+    // that passes every parameter (it reads no default).
+    VADID_ALWAYS_INLINE bool same_code() const noexcept {
+        return PyFunction_GET_CODE(fn_) == code_;
+    }
+    // ... with the positional defaults recorded: enough for code with no
+    // keyword-only parameter (whose keyword defaults no call reads).
+    VADID_ALWAYS_INLINE bool same_positional() const noexcept {
+        return PyFunction_GET_CODE(fn_) == code_ && PyFunction_GET_DEFAULTS(fn_) == defaults_;
+    }
+    // ... with the defaults and keyword defaults recorded.
+    VADID_ALWAYS_INLINE bool same() const noexcept {
+        PyObject* f = fn_;
+        return PyFunction_GET_CODE(f) == code_ && PyFunction_GET_DEFAULTS(f) == defaults_ &&
+               PyFunction_GET_KW_DEFAULTS(f) == kwdefaults_;
+    }
 
   private:
-    Pinned fn_, code_, defaults_, kwdefaults_;
-    FactSet facts_ = 0;
-    bool pending_ = false;
-    PyFunction_WatchEvent pending_event_ = PyFunction_EVENT_CREATE;
-    PyObject* expected_ = nullptr;  // compared by identity only
+    void take(PyObject* f) noexcept;
 
-    static bool watch(FunctionGuard* guard) noexcept;
-    static int on_event(PyFunction_WatchEvent event, PyFunctionObject* f,
-                        PyObject* new_value) noexcept;
+    // Held for the process (strong references, never released).
+    PyObject* fn_ = nullptr;
+    PyObject* code_ = nullptr;
+    PyObject* defaults_ = nullptr;
+    PyObject* kwdefaults_ = nullptr;
 };
 
 // The type slots of a class that decide what calling it, reading and setting
@@ -115,30 +145,42 @@ struct TypeSlots {
 };
 
 // A class whose attributes (its own and its bases') and slots decide an
-// outcome: its metaclass, its bases, every class dict along them (the same
-// objects under the same keys) and its slots as recorded. A type watcher
-// reports a change to it or to any base (the interpreter reports a class's
-// change to its subclasses too, while their version tags are valid: each
-// check assigns one again).
+// outcome: its metaclass, its bases, the names the steps read in every class
+// dict along them (the same objects, or none) and its slots as recorded. A
+// class gaining or losing another attribute still holds. The package's type
+// watcher reports a change to it or to any base (the interpreter reports a
+// class's change to its subclasses too) while it has a version tag; the
+// change lands when the tag is cleared, after the report. A check made once
+// every report has landed gives the class a tag again. Reports nested in
+// one another (a host's type watcher changing the class while told of a
+// change) cannot be told to have landed: the guard then never holds again.
 class TypeGuard {
   public:
-    bool record(PyTypeObject* type, Fact fact) noexcept;
+    // `names`: the attributes the steps resting on it read, on the class or
+    // its instances (data descriptors decide what setting one does), the
+    // special methods behind the slots among them.
+    bool record(PyTypeObject* type, Fact fact, std::span<const Name* const> names) noexcept;
     // Takes the slots again (after the module has set some of its own).
     void record_slots() noexcept { slots_ = TypeSlots::of(type_); }
     PyTypeObject* type() const noexcept { return type_; }
     PyTypeObject* metaclass() const noexcept { return metaclass_; }
 
-    bool check(bool& settled) noexcept;
+    // Whether the class is as recorded. `settled` turns false while a
+    // reported change is in flight, `keepable` when no later change could be
+    // reported (no watcher, no version tag to be had, nested reports).
+    bool check(bool& settled, bool& keepable) noexcept;
 
   private:
     bool same_as_recorded() const noexcept;
 
     PyTypeObject* type_ = nullptr;
     PyTypeObject* metaclass_ = nullptr;
-    Pinned ref_, mro_, dicts_;
+    Pinned ref_, mro_, seen_;  // seen_: what each class dict held under each name
+    std::span<const Name* const> names_;
     TypeSlots slots_;
     FactSet facts_ = 0;
-    bool pending_ = false;
+    bool watched_ = false;
+    watch::InFlight flight_;
 
     static bool watch(TypeGuard* guard) noexcept;
     static int on_modified(PyTypeObject* type) noexcept;

@@ -60,8 +60,10 @@
 //   a builtin's name (m_ml->ml_name)          its __name__
 //   a class attribute along the MRO (_PyType_Lookup)  lookup(): each class's
 //                                             dict (PyType_GetDict) along tp_mro
-//   a dict's version tag (ma_version_tag)    the dict watchers' events (watch.hpp
-//                                             still reads the tag's watcher bits)
+//
+// Read in the shared layer, not here: a dict's version tag (the public,
+// deprecated ma_version_tag), which core/watch.hpp reads for its in-flight
+// rule and confirms itself.
 //
 // A free-threaded build (Py_GIL_DISABLED) has other layouts and no GIL to
 // read them under: it is built without the shortcuts (CMakeLists.txt).

@@ -13,7 +13,6 @@ Pinned g_one;
 
 namespace {
 
-Name kNew{"__new__"};
 Name kFloatMethod{"__float__"};
 Name kNumerator{"numerator"};
 Name kNumeratorSlot{"_numerator"};
@@ -79,6 +78,18 @@ bool own_defaults(PyObject* split) noexcept {
     return count == 2;
 }
 
+// re.split bound anew (re reloaded): the standard function again, with its
+// own defaults, guarded from then on. Not on 3.13, whose keyword defaults'
+// dict (watched for the first function) is the new function's own.
+bool split_rederived(PyObject* now) noexcept {
+    if (!standard_function(now, "re", "split") || !own_defaults(now) ||
+        PyFunction_GET_KW_DEFAULTS(now) != nullptr) {
+        return false;
+    }
+    g_re.split.rebind(now);
+    return true;
+}
+
 }  // namespace
 
 bool StandardRe::record(PyObject* ns, PyObject* builtins) noexcept {
@@ -93,7 +104,7 @@ bool StandardRe::record(PyObject* ns, PyObject* builtins) noexcept {
     // `re` as the module's code looks it up, split as an attribute of the
     // module (its dict): the standard function with its own defaults.
     facts::resolve(kStandardRe, ns, builtins, kRe.get());
-    facts::resolve(kStandardRe, re_dict, nullptr, kSplit.get());
+    facts::resolve(kStandardRe, re_dict, nullptr, kSplit.get(), split_rederived);
     PyObject* split_fn = item(re_dict, kSplit);
     if (!standard_function(split_fn, "re", "split") || !own_defaults(split_fn) ||
         !split.record(split_fn, kStandardRe, false)) {
@@ -121,6 +132,21 @@ bool slot_offset(PyTypeObject* cls, const Name& name, Py_ssize_t& offset) noexce
 }
 
 Name kAbcInstanceCheck{"_abc_instancecheck"};
+Name kAbcImplAttr{"_abc_impl"};
+
+// What the steps reproduced read on the class or its instances: Fraction(x)
+// (super().__new__, the slots set, x's getters, isinstance's __class__),
+// float(x) and the getters; on the metaclass, calling the class and
+// isinstance against numbers.Rational (its _abc_impl).
+const Name* const kFractionReads[] = {
+    &kNewAttr,         &kInit,         &kFloatMethod, &kNumerator, &kDenominator, &kNumeratorSlot,
+    &kDenominatorSlot, &kGetattribute, &kGetattr,     &kSetattr,   &kDelattr,     &kClassAttr,
+    &kAbcImplAttr,
+};
+const Name* const kMetaclassReads[] = {
+    &kCall,         &kNewAttr, &kInit,    &kInstanceCheck, &kSubclassCheck,
+    &kGetattribute, &kGetattr, &kSetattr, &kAbcImplAttr,
+};
 
 // A function of the C module _abc.
 bool is_abc_builtin(PyObject* f) noexcept {
@@ -130,6 +156,15 @@ bool is_abc_builtin(PyObject* f) noexcept {
         owner != nullptr && PyModule_Check(owner) ? PyModule_GetName(owner) : nullptr;
     if (name == nullptr) PyErr_Clear();
     return name != nullptr && std::string_view(name) == "_abc";
+}
+
+// Whether the Python function `f`'s code has no keyword-only parameter
+// (its keyword defaults are then read by no call).
+bool no_keyword_only(PyObject* f) noexcept {
+    Ref count = Ref::steal(PyObject_GetAttrString(PyFunction_GET_CODE(f), "co_kwonlyargcount"));
+    const long n = count && PyLong_CheckExact(count.get()) ? PyLong_AsLong(count.get()) : -1;
+    if (n < 0) PyErr_Clear();
+    return n == 0;
 }
 
 // `f`, confirmed as the standard library's `module`.`qualname` and recorded
@@ -163,7 +198,10 @@ bool StandardFraction::record(PyObject* ns, PyObject* builtins) noexcept {
     }
     type = reinterpret_cast<PyTypeObject*>(cls_obj);
     PyTypeObject* metaclass = Py_TYPE(cls_obj);
-    if (!cls.record(type, kFractionClass) || !meta.record(metaclass, kFractionClass)) return false;
+    if (!cls.record(type, kFractionClass, kFractionReads) ||
+        !meta.record(metaclass, kFractionClass, kMetaclassReads)) {
+        return false;
+    }
     // Releasing an instance must run no host code: no weak references.
     if (type->tp_weaklistoffset != 0) return refuse();
     facts::resolve(kFractionNew, ns, builtins, kFraction.get());
@@ -180,8 +218,9 @@ bool StandardFraction::record(PyObject* ns, PyObject* builtins) noexcept {
         !slot_offset(type, kDenominatorSlot, denominator_offset)) {
         return refuse();
     }
-    if (!record_attribute(construct, item(dict.get(), kNew), kFunc, kFractionNew, "fractions",
+    if (!record_attribute(construct, item(dict.get(), kNewAttr), kFunc, kFractionNew, "fractions",
                           "Fraction.__new__") ||
+        !no_keyword_only(construct.function()) ||
         !record_function(instance_check, internals::lookup(metaclass, kInstanceCheck.get()),
                          kFractionNew, "abc", "ABCMeta.__instancecheck__") ||
         !record_function(subclass_check, internals::lookup(metaclass, kSubclassCheck.get()),

@@ -17,7 +17,8 @@
 //   x.denominator: x._denominator
 //
 // Each function above is a FunctionGuard (code, defaults, keyword defaults,
-// and for Fraction's the resolution of every name its code reads), confirmed
+// compared where it is used, and for Fraction's the resolution of every name
+// its code reads), confirmed
 // at import as the standard library's own (standard_function); each class a
 // TypeGuard. What is not the standard library's own turns off the shortcuts
 // resting on it, for the process.
@@ -42,7 +43,7 @@ struct StandardRe {
     // re.split(pattern, text) splits at the separators and nothing else
     // happens that a host could tell from the answer.
     VADID_ALWAYS_INLINE bool standard() noexcept {
-        return holds(kStandardRe) && Py_IS_TYPE(module.get(), &PyModule_Type);
+        return holds(kStandardRe) && split.same() && Py_IS_TYPE(module.get(), &PyModule_Type);
     }
 
     // Records re as the module namespace `ns` binds it.
@@ -71,10 +72,16 @@ struct StandardFraction {
     // The class, its metaclass and the code of `uses` are as imported, and
     // the names that code reads resolve as they did.
     VADID_ALWAYS_INLINE bool standard(unsigned uses) noexcept {
-        if (!usable || !holds(kFractionClass) || Py_TYPE(type) != cls.metaclass()) return false;
+        // The getters and __float__ are called with every parameter passed.
+        if (!usable || !holds(kFractionClass) || Py_TYPE(type) != cls.metaclass() ||
+            !numerator.same_code() || !denominator.same_code() || !to_float.same_code()) {
+            return false;
+        }
+        // isinstance answered from the cache calls no __subclasscheck__
+        // (rational_check_cached, asked as well).
         return (uses & kConstruct) == 0 ||
-               (holds(kFractionNew) && Py_TYPE(rational) == cls.metaclass() &&
-                Py_IS_TYPE(numbers.get(), &PyModule_Type));
+               (holds(kFractionNew) && construct.same_positional() && instance_check.same_code() &&
+                Py_TYPE(rational) == cls.metaclass() && Py_IS_TYPE(numbers.get(), &PyModule_Type));
     }
 
     // Fraction(x) for a Fraction x: its isinstance(x, numbers.Rational) may

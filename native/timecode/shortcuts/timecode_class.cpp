@@ -149,6 +149,17 @@ bool store_fresh(Borrowed self, PyObject* const (&values)[kFieldCount]) noexcept
     return true;
 }
 
+namespace {
+
+// What the class's steps read on it or its instances: calling it (__new__,
+// __init__), calling an instance, and the fields set and read.
+const Name* const kTimecodeReads[] = {
+    &kNewAttr,   &kInit, &kCall,    &kGetattribute, &kGetattr, &kSetattr, &kDelattr,
+    &kClassAttr, &kFps,  &kNominal, &kDrop,         &kStartTc, &kOffset,
+};
+
+}  // namespace
+
 bool record_timecode(PyObject* ns, const FunctionSpec& init_spec,
                      const FunctionSpec& call_spec) noexcept {
     PyObject* cls = item(ns, kTimecode);
@@ -162,7 +173,8 @@ bool record_timecode(PyObject* ns, const FunctionSpec& init_spec,
     if (call_fn == nullptr || init_fn == nullptr || init_fn->defaults().get() == nullptr ||
         PyTuple_GET_SIZE(init_fn->defaults().get()) != 1 || Py_TYPE(cls) != &PyType_Type ||
         type->tp_new != PyBaseObject_Type.tp_new ||
-        (facts::begin(kTimecodeClass), !g_timecode.cls.record(type, kTimecodeClass))) {
+        (facts::begin(kTimecodeClass),
+         !g_timecode.cls.record(type, kTimecodeClass, kTimecodeReads))) {
         return !PyErr_Occurred();
     }
     g_timecode.type = type;
