@@ -66,3 +66,13 @@ def python_calls(fn, *args):
         sys.setprofile(None)
     return seen
 """
+
+# What a call gives, as JSON can carry it, for scripts run in an interpreter
+# of their own: its result's repr, or the exception's type name and text.
+OUTCOME_OF = """
+def outcome(call):
+    try:
+        return repr(call())
+    except Exception as exc:
+        return [type(exc).__name__, str(exc)]
+"""

@@ -206,11 +206,23 @@ def test_partial_and_patch_reach_the_function(plain):
 # that a crash fails the row; the module's frames_to_tc and nominal_rate are
 # replaced by recorders, which the callables reach through the namespace.
 
-QT_SCRIPT = """
+# The start of each row's script: a signal source with one- and two-argument signals.
+QT_SOURCE = """
 import json, os, sys
 os.environ["QT_QPA_PLATFORM"] = "offscreen"
+from PySide6.QtCore import QObject, Signal
+from PySide6.QtWidgets import QApplication
+
+app = QApplication([])
+
+
+class Source(QObject):
+    one = Signal(int)
+    two = Signal(int, int)
+"""
+
+QT_SCRIPT = QT_SOURCE + """
 import importlib.util
-from PySide6.QtCore import QCoreApplication, QObject, Signal
 
 which, row, reference = sys.argv[1:4]
 if which == "native":
@@ -220,13 +232,6 @@ else:
     loader = importlib.util.module_from_spec(found)
     found.loader.exec_module(loader)
     module = loader.fresh()
-
-app = QCoreApplication([])
-
-
-class Source(QObject):
-    one = Signal(int)
-    two = Signal(int, int)
 
 
 class Host(QObject):
@@ -291,23 +296,11 @@ def test_qt_connection_is_that_of_the_python_module(tmp_path, row):
         assert native  # the slot ran
 
 
-SWEEP_SCRIPT = """
-import json, os, sys
-os.environ["QT_QPA_PLATFORM"] = "offscreen"
-from PySide6.QtCore import QObject, Signal
-from PySide6.QtWidgets import QApplication
+SWEEP_SCRIPT = QT_SOURCE + """
 from vadid import splash, timecode
 
-app = QApplication([])
 raised = []
 sys.excepthook = lambda kind, value, tb: raised.append(kind.__name__)
-
-
-class Source(QObject):
-    one = Signal(int)
-    two = Signal(int, int)
-
-
 window = splash.SplashScreen()
 target = eval(sys.argv[1], {"timecode": timecode, "splash": splash, "tc": timecode.Timecode(25),
                             "window": window})

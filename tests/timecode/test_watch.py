@@ -12,7 +12,7 @@ the module body runs."""
 import sys
 
 import pytest
-from helpers import PYTHON_CALLS_OF, run_fresh
+from helpers import OUTCOME_OF, PYTHON_CALLS_OF, run_fresh
 from route import SHORTCUTS
 
 # One dict watcher under the lookups and the shortcuts alike.
@@ -838,7 +838,7 @@ def test_shortcuts_come_back_after_a_host_action(tmp_path, action):
 # remembered through a watch, and every answer is plain Python's, through
 # rebindings and class changes too. (The callback is libc's getpid: no
 # Python code runs in any event.)
-EXHAUSTED_SCRIPT = """
+EXHAUSTED_SCRIPT = OUTCOME_OF + """
 import ctypes, json, sys
 sys.path.insert(0, sys.argv[1])
 callback = ctypes.cast(ctypes.CDLL(None).getpid, ctypes.c_void_p)
@@ -856,13 +856,6 @@ from fractions import Fraction
 
 plain = reference.fresh()
 R = Fraction(30000, 1001)
-
-
-def outcome(call):
-    try:
-        return repr(call())
-    except Exception as exc:
-        return [type(exc).__name__, str(exc)]
 
 
 def calls(mod):
@@ -901,7 +894,7 @@ def test_every_watcher_id_taken_before_the_import(tmp_path):
 # being reported (a host dict watcher): the module starts watching in the
 # middle of that write, which lands after the import, unheard. Its answers
 # must follow it all the same.
-INSTALL_SCRIPT = """
+INSTALL_SCRIPT = OUTCOME_OF + """
 import ctypes, fractions, json, numbers, sys, types
 sys.path.insert(0, sys.argv[1])
 import reference
@@ -913,12 +906,6 @@ fake = types.ModuleType("numbers")
 fake.Rational = type("Rational", (), {})
 found = {}
 
-
-def outcome(call):
-    try:
-        return repr(call())
-    except Exception as exc:
-        return [type(exc).__name__, str(exc)]
 
 
 def calls(mod):
