@@ -9,6 +9,7 @@ import dis
 import functools
 import importlib.util
 import inspect
+import io
 import os
 import types
 import weakref
@@ -184,7 +185,7 @@ def test_what_a_compiled_function_cannot_do(where, dotted):
     assert fn.__code__ is code  # made once
     with pytest.raises(AttributeError):
         fn.__code__ = code.replace()
-    dis.dis(code, file=open(os.devnull, "w"))
+    dis.dis(code, file=io.StringIO())
     made = types.FunctionType(code, {})
     with pytest.raises(AssertionError):
         made(*range(code.co_argcount))
